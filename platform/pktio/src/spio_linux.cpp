@@ -1,6 +1,7 @@
 // The Linux-device backend: a packet socket per device for everything received and for Ethernet
-// sends, raw IP sockets for IPv4/IPv6 sends, and UDP sockets on ports 319 and 320 that hold the
-// ports (and the multicast memberships) so that the kernel neither rejects nor filters PTP.
+// sends, raw IP sockets for IPv4/IPv6 sends, UDP sockets with each device's PTP multicast
+// memberships, and UDP sockets that hold ports 319 and 320 in the device's network namespace, so
+// that the kernel neither rejects nor filters PTP.
 //
 // Receive: each device's packet socket fills a memory-mapped ring of blocks that the kernel hands
 // over when full or after RING_BLOCK_TIMEOUT_MS, receive timestamps taken as the frames came. The
@@ -21,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -75,6 +78,83 @@ constexpr uint64_t RING_PATIENCE_NS = 32 * 1000000ull;
 // parked ring at each wake-up).
 constexpr size_t RING_PARK_RINGS_MAX = 16;
 
+// A network namespace, as the kernel names it.
+using netns_id_type = std::pair<dev_t, ino_t>;
+
+// Ports 319 and 320 (IPv4 and IPv6) held in a namespace, on no address and no device, so that a
+// unicast PTP message draws no ICMP port-unreachable. One set a namespace, shared by its devices:
+// the kernel finds a received datagram's socket by walking every socket on its port that has no
+// address, so a set a device made every datagram's lookup walk them all (on a line card of 2000,
+// most of the processor at 100,000 unicast messages a second).
+struct port_holders_type {
+    std::vector<int> fds;
+    int users = 0;
+};
+std::mutex holders_mu;
+std::map<netns_id_type, port_holders_type> &port_holders()
+{
+    static auto *m = new std::map<netns_id_type, port_holders_type>;
+    return *m;
+}
+
+// The calling thread's namespace.
+bool netns_current(netns_id_type *id)
+{
+    struct stat st {};
+    if (stat("/proc/thread-self/ns/net", &st) != 0) {
+        return false;
+    }
+    *id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// Takes the holders of the calling thread's namespace, opening them for its first device. Best
+// effort, as a port another program holds alone stays its own.
+void port_holders_take(const netns_id_type &ns)
+{
+    std::lock_guard<std::mutex> lock(holders_mu);
+    port_holders_type &h = port_holders()[ns];
+    if (h.users++ > 0) {
+        return;
+    }
+    const int on = 1;
+    for (uint16_t port : {uint16_t{319}, uint16_t{320}}) {
+        int fd4 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd4 >= 0) {
+            h.fds.push_back(fd4);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            setsockopt(fd4, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            bind(fd4, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        }
+        int fd6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd6 >= 0) {
+            h.fds.push_back(fd6);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(port);
+            setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            setsockopt(fd6, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            bind(fd6, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        }
+    }
+}
+
+// Lets go of a namespace's holders, closing them with its last device.
+void port_holders_release(const netns_id_type &ns)
+{
+    std::lock_guard<std::mutex> lock(holders_mu);
+    auto it = port_holders().find(ns);
+    if (it == port_holders().end() || --it->second.users > 0) {
+        return;
+    }
+    for (int fd : it->second.fds) {
+        close(fd);
+    }
+    port_holders().erase(it);
+}
+
 struct linux_intf_type {
     uint32_t ifhandle = 0;
     std::string devname;
@@ -85,8 +165,10 @@ struct linux_intf_type {
                     // stamps wait for the sender alone
     int raw4_fd = -1;
     int raw6_fd = -1;
-    std::vector<int> udp_fds;
-    uint8_t *ring = nullptr; // RING_BLOCKS blocks of RING_BLOCK_SIZE
+    std::vector<int> member_fds; // the device's multicast memberships (bound to no port)
+    netns_id_type netns{};
+    bool holds_ports = false; // counted among its namespace's port holders' users
+    uint8_t *ring = nullptr;  // RING_BLOCKS blocks of RING_BLOCK_SIZE
     uint32_t next_block = 0;
     // Sends: one at a time on the device, so that a transmit stamp is its sender's. A timed send
     // whose stamp did not come in time leaves it owed: its socket's error queue is emptied before
@@ -104,8 +186,11 @@ struct linux_intf_type {
                 close(fd);
             }
         }
-        for (int fd : udp_fds) {
+        for (int fd : member_fds) {
             close(fd);
+        }
+        if (holds_ports) {
+            port_holders_release(netns);
         }
     }
 };
@@ -494,40 +579,28 @@ zerrno open_sockets(linux_intf_type *intf)
         setsockopt(intf->raw6_fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &zero, sizeof zero) < 0) {
         return io_error(errno);
     }
-    // Port holders with the PTP multicast memberships. Best effort: a device without IPv6 still
-    // carries Ethernet and IPv4.
-    for (uint16_t port : {uint16_t{319}, uint16_t{320}}) {
-        int fd4 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd4 >= 0) {
-            intf->udp_fds.push_back(fd4);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            ip_mreqn m{};
-            inet_pton(AF_INET, "224.0.1.129", &m.imr_multiaddr);
-            m.imr_ifindex = intf->ifindex;
-            setsockopt(fd4, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            setsockopt(fd4, SOL_SOCKET, SO_BINDTODEVICE, dev, devlen);
-            if (bind(fd4, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-                setsockopt(fd4, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-            }
-        }
-        int fd6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd6 >= 0) {
-            intf->udp_fds.push_back(fd6);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(port);
-            ipv6_mreq m{};
-            inet_pton(AF_INET6, "ff0e::181", &m.ipv6mr_multiaddr);
-            m.ipv6mr_interface = static_cast<unsigned>(intf->ifindex);
-            setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-            setsockopt(fd6, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            setsockopt(fd6, SOL_SOCKET, SO_BINDTODEVICE, dev, devlen);
-            if (bind(fd6, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-                setsockopt(fd6, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m);
-            }
-        }
+    // The PTP multicast memberships, on sockets bound to no port: a socket on the port, one a
+    // device, would lengthen every received datagram's lookup. Best effort: a device without IPv6
+    // still carries Ethernet and IPv4.
+    int fd4 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd4 >= 0) {
+        intf->member_fds.push_back(fd4);
+        ip_mreqn m{};
+        inet_pton(AF_INET, "224.0.1.129", &m.imr_multiaddr);
+        m.imr_ifindex = intf->ifindex;
+        setsockopt(fd4, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    }
+    int fd6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd6 >= 0) {
+        intf->member_fds.push_back(fd6);
+        ipv6_mreq m{};
+        inet_pton(AF_INET6, "ff0e::181", &m.ipv6mr_multiaddr);
+        m.ipv6mr_interface = static_cast<unsigned>(intf->ifindex);
+        setsockopt(fd6, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m);
+    }
+    if (netns_current(&intf->netns)) {
+        port_holders_take(intf->netns);
+        intf->holds_ports = true;
     }
     // Transmit stamps are asked per send; they come back as software stamps without the packet.
     const int ts_report = SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
