@@ -20,7 +20,6 @@
 #include "nodra.h"
 #include "oper_item_read.h"
 #include "ptp_bags.h"
-#include "ptp_strings.h"
 
 namespace {
 
@@ -173,12 +172,14 @@ bool bench_chassis_packet_counters(const std::string &ifname, uint64_t *received
                                                 });
 }
 
-std::string bench_chassis_port_state(const std::string &ifname)
+bool bench_chassis_port_counts(bench_port_counts_type *counts)
 {
-    std::string state = "-";
-    read_bag<ptp_if_info>("/oper/ptp/interface/if/", ifname, ptp_if_info_bag_getfn(),
-                          [&](const ptp_if_info &info) { state = ptp_port_state_to_str(info.PortState); });
-    return state;
+    return read_bag<ptp_summary_info>(
+        "/oper/ptp/gl/", "summary", ptp_summary_info_bag_getfn(), [&](const ptp_summary_info &i) {
+            *counts = {i.PortStateInitCount,         i.PortStateListeningCount, i.PortStatePassiveCount,
+                       i.PortStatePreMasterCount,    i.PortStateMasterCount,    i.PortStateSlaveCount,
+                       i.PortStateUncalibratedCount, i.PortStateFaultyCount,    i.TotalInterfaces};
+        });
 }
 
 int64_t bench_process_cpu_ns(pid_t pid)

@@ -31,8 +31,13 @@ pid_t bench_chassis_pid(const bench_chassis_type &chassis, const std::string &no
 // An interface's counters as its agent reports them: PTP messages received and sent (every class),
 // false when they could not be read.
 bool bench_chassis_packet_counters(const std::string &ifname, uint64_t *received, uint64_t *sent);
-// An interface's port state as its agent reports it ("Slave", "Master", ...), "-" when unread.
-std::string bench_chassis_port_state(const std::string &ifname);
+// The ports in each state, as the PTP summary counts them: one read, however many ports.
+struct bench_port_counts_type {
+    uint32_t initializing = 0, listening = 0, passive = 0, pre_master = 0, master = 0, slave = 0, uncalibrated = 0,
+             faulty = 0, total = 0;
+};
+// False when the summary could not be read.
+bool bench_chassis_port_counts(bench_port_counts_type *counts);
 
 // CPU time of a whole process (every thread), in nanoseconds; -1 when it is gone.
 int64_t bench_process_cpu_ns(pid_t pid);

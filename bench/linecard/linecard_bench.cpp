@@ -645,35 +645,25 @@ std::string chassis_config(const layout_type &l)
     return s + "commit\n";
 }
 
-// The ports not (yet) in their state: master ports Master; the slave-only ports, each with a
-// master of its own, one Slave (the boundary clock follows the best of them) and the others
-// Passive. *slave: the port that is Slave.
-int ports_out_of_state(const layout_type &l, std::string *first, std::string *slave)
+// The ports not (yet) in their state, from the summary's counts (one read, which an agent busy
+// with 2000 ports answers as soon as one port's): master-only ports Master; the slave-only ports,
+// each with a master of its own, one Slave (the boundary clock follows the best of them) and the
+// others Passive. -1 when the summary could not be read. *counts: the ports by state, as text.
+int ports_out_of_state(const layout_type &l, std::string *counts)
 {
-    // A sweep of an agent that answers slowly is cut short: the ports it did not read count as out.
-    constexpr double SWEEP_LIMIT_S = 30;
-    const double t_end = now_s() + SWEEP_LIMIT_S;
-    int out = 0;
-    int slave_ports = 0;
-    for (int i = 0; i < l.interfaces() && !interrupted; i++) {
-        if (now_s() > t_end) {
-            if (out == 0) {
-                *first = intf_name(i) + " not read within " + std::to_string(static_cast<int>(SWEEP_LIMIT_S)) + " s";
-            }
-            out += l.interfaces() - i;
-            break;
-        }
-        const std::string state = bench_chassis_port_state(intf_name(i));
-        const bool in_state = i < l.slaves ? state == "Slave" || state == "Passive" : state == "Master";
-        if (state == "Slave") {
-            slave_ports++;
-            *slave = intf_name(i);
-        }
-        if (!in_state && out++ == 0) {
-            *first = intf_name(i) + " " + state;
-        }
+    bench_port_counts_type c;
+    if (!bench_chassis_port_counts(&c)) {
+        *counts = "the summary could not be read";
+        return -1;
     }
-    return out + (slave_ports == 1 ? 0 : 1);
+    *counts = "Initializing " + std::to_string(c.initializing) + ", Listening " + std::to_string(c.listening) +
+              ", Passive " + std::to_string(c.passive) + ", Pre-Master " + std::to_string(c.pre_master) + ", Master " +
+              std::to_string(c.master) + ", Slave " + std::to_string(c.slave) + ", Uncalibrated " +
+              std::to_string(c.uncalibrated) + ", Faulty " + std::to_string(c.faulty) + " of " +
+              std::to_string(c.total);
+    const auto short_of = [](int want, uint32_t have) { return std::max(0, want - static_cast<int>(have)); };
+    const int masters = l.interfaces() - l.slaves;
+    return short_of(masters, c.master) + short_of(l.slaves, c.slave + c.passive) + (c.slave == 1 ? 0 : 1);
 }
 
 // ---- ptp4l ----
@@ -747,7 +737,7 @@ bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_r
             nap(0.5);
         }
         nap(2);
-        snapshot(true);
+        const std::vector<simpeer::counts_type> c_a = snapshot(true);
         const int64_t cpu_a = bench_process_cpu_ns(ptp4l);
         const double t_a = now_s();
         nap(seconds);
@@ -885,13 +875,14 @@ struct stream_figures_type {
     uint64_t losses = 0;
     int silent = 0;
     int short_of_grants = 0; // unicast: peers without their three grants
-    void add(const simpeer::counts_type &k, uint32_t grants, bool unicast)
+    // a: the peer's counts at the window's start (its gaps reset there), k: at its end.
+    void add(const simpeer::counts_type &a, const simpeer::counts_type &k, uint32_t grants, bool unicast)
     {
-        followed += k.followed;
+        followed += k.followed - a.followed;
         worst_gap_ns = std::max(worst_gap_ns, k.worst_gap_ns);
         late += k.late;
-        losses += k.master_losses;
-        silent += k.followed == 0 ? 1 : 0;
+        losses += k.master_losses - a.master_losses;
+        silent += k.followed == a.followed ? 1 : 0;
         short_of_grants += unicast && grants < 3 ? 1 : 0;
     }
 };
@@ -1029,17 +1020,14 @@ int main(int argc, char **argv)
                     since_commit(last_e), heard_e, of_e);
         std::printf("from the commit to the last unicast slave's first Sync from its port: %.3f s (%d of %d heard)\n",
                     since_commit(last_u), heard_u, of_u);
-        // The ports' states through the database, once (a sweep of every port takes a while).
-        std::string first_out, slave_port;
-        const double t_sweep = now_s();
-        int out = ports_out_of_state(l, &first_out, &slave_port);
-        std::printf("ports not in their state %.1f s after the commit: %d%s%s (Slave: %s; the sweep took %.2f s)\n",
-                    t_sweep - t_commit, out, out != 0 ? ", first: " : "", out != 0 ? first_out.c_str() : "",
-                    slave_port.empty() ? "none" : slave_port.c_str(), now_s() - t_sweep);
+        std::string counts;
+        int out = ports_out_of_state(l, &counts);
+        std::printf("ports not in their state %.1f s after the commit: %d (%s)\n", now_s() - t_commit, out,
+                    counts.c_str());
 
         // The window.
         nap(2);
-        snapshot(true);
+        const std::vector<simpeer::counts_type> c_a = snapshot(true);
         const int64_t cpu_a = bench_process_cpu_ns(agent);
         const int64_t peers_a = workers_cpu_ns();
         const double t_a = now_s();
@@ -1056,9 +1044,9 @@ int main(int argc, char **argv)
         stream_figures_type e_sync, e_delay_req, u_sync;
         for (size_t i = 0; i < c.size(); i++) {
             const peer_type &p = peers.all[i];
-            (p.master ? e_delay_req : p.unicast ? u_sync : e_sync).add(c[i], grants[i], p.unicast);
+            (p.master ? e_delay_req : p.unicast ? u_sync : e_sync).add(c_a[i], c[i], grants[i], p.unicast);
         }
-        out = ports_out_of_state(l, &first_out, &slave_port);
+        out = ports_out_of_state(l, &counts);
         const double cpu = static_cast<double>(cpu_b - cpu_a) / 1e9 / window;
         std::printf("window of %.1f s (load average %s at its start, %s at its end):\n", window, load_a.c_str(),
                     bench_loadavg().c_str());
@@ -1078,8 +1066,7 @@ int main(int argc, char **argv)
         std::printf("  the Slave port: %" PRIu64 " Delay-Reqs at its master, worst gap %.1f ms, %" PRIu64
                     " intervals missed\n",
                     e_delay_req.followed, static_cast<double>(e_delay_req.worst_gap_ns) / 1e6, e_delay_req.late);
-        std::printf("  ports not in their state at its end: %d%s%s\n", out, out != 0 ? ", first: " : "",
-                    out != 0 ? first_out.c_str() : "");
+        std::printf("  ports not in their state at its end: %d (%s)\n", out, counts.c_str());
         std::printf("  the peers (%zu worker processes): %.1f%% of a core\n", peers.pids.size(),
                     100.0 * static_cast<double>(peers_b - peers_a) / 1e9 / window);
         const double agent_per_port = cpu / ports;
