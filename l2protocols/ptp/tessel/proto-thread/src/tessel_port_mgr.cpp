@@ -154,6 +154,33 @@ zerrno stats_start(event_mgr_type *)
 // Records written per turn of the event loop: a line card's 2000 take a second of round trips,
 // during which its ports' timers and received messages would otherwise wait.
 constexpr size_t CHKPT_WRITES_PER_TURN = 64;
+// Grant records written per turn. Each is a round trip or two to the store, and the offload's
+// sessions wait meanwhile: 2500 unicast peers asking for their grants at once held the protocol
+// thread for seconds, and 16 keep a turn well under a Sync interval.
+constexpr size_t GRANT_WRITES_PER_TURN = 16;
+
+// The grant records of a turn: each peer's as it stands now (one write for the several changes of
+// its grants since), and only while the peer still holds a grant.
+void grant_writes_flush(void)
+{
+    size_t written = 0;
+    size_t taken = 0;
+    for (; taken < pm.grants_order.size() && written < GRANT_WRITES_PER_TURN; taken++) {
+        const tessel_port_mgr_grant_key_type key = pm.grants_order[taken];
+        if (pm.grants_pending.erase(key) == 0) {
+            continue; // deleted meanwhile, or written already
+        }
+        tessel_proto_idb_type *idb = nullptr;
+        if (tessel_proto_db_get_by_ifhandle(key.ifhandle, &idb) != 0 || idb == nullptr) {
+            continue;
+        }
+        if (ptp_fsm_peer_entry_type *entry = ptp_fsm_unicast_peer_entry_find(idb, &key.peer)) {
+            tessel_chkpt_unicast_grant_update(entry);
+            written++;
+        }
+    }
+    pm.grants_order.erase(pm.grants_order.begin(), pm.grants_order.begin() + static_cast<std::ptrdiff_t>(taken));
+}
 
 int chkpt_writes_flush(ptp_timer_type *, void *, int *)
 {
@@ -164,6 +191,9 @@ int chkpt_writes_flush(ptp_timer_type *, void *, int *)
         const auto turn = pm.chkpt_pending.begin() + CHKPT_WRITES_PER_TURN;
         pending.assign(pm.chkpt_pending.begin(), turn);
         pm.chkpt_pending.erase(pm.chkpt_pending.begin(), turn);
+    }
+    grant_writes_flush();
+    if (!pm.chkpt_pending.empty() || !pm.grants_order.empty()) {
         ptp_timer_start(&pm.chkpt_timer, 0, false);
     }
     for (const uint32_t ifhandle : pending) {
@@ -197,6 +227,8 @@ void chkpt_writes_stop(void)
         pm.chkpt_timer_created = false;
     }
     pm.chkpt_pending.clear();
+    pm.grants_order.clear();
+    pm.grants_pending.clear();
 }
 
 const start_step_type start_steps[] = {
@@ -505,10 +537,20 @@ const ptp_clock_type *tessel_port_mgr_get_advertised_clock(const ptp_clock_type 
 
 void tessel_port_mgr_unicast_grant_change(ptp_fsm_peer_entry_type *entry, int any_left)
 {
-    if (any_left != 0) {
+    const tessel_port_mgr_grant_key_type key{entry->port != nullptr ? entry->port->header.ifhandle : 0,
+                                             entry->peer_addr};
+    if (any_left == 0) {
+        pm.grants_pending.erase(key);
+        tessel_chkpt_unicast_grant_delete(entry);
+    } else if (!pm.chkpt_timer_created || entry->port == nullptr) {
         tessel_chkpt_unicast_grant_update(entry);
     } else {
-        tessel_chkpt_unicast_grant_delete(entry);
+        if (pm.grants_pending.insert(key).second) {
+            pm.grants_order.push_back(key);
+        }
+        if (!ptp_timer_is_running(&pm.chkpt_timer) && ptp_timer_start(&pm.chkpt_timer, 0, false) != 0) {
+            chkpt_writes_flush(nullptr, nullptr, nullptr);
+        }
     }
     tessel_proto_edm_trap_generate_slave_lost(&entry->local_addr, &entry->peer_addr, any_left);
 }

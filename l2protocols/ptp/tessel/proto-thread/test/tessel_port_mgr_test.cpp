@@ -1,6 +1,8 @@
 // The port manager: start and stop order, global events, interface updates and readiness.
 #include "ptp_zerr_codes.h"
 #include "tessel_bmc.h"
+#include "tessel_fsm_peer_entry.h"
+#include "tessel_fsm_unicast.h"
 #include "tessel_if_config.h"
 #include "tessel_ipc_db.h"
 #include "tessel_ipc_record_test.h"
@@ -423,6 +425,39 @@ TEST_F(PortMgrTest, CheckpointRecordsAreWrittenOnceEachWhenTheEventIsHandled)
     EXPECT_EQ(pm_count("chkpt_if_update"), 149);
     for (const tessel_proto_idb_type *idb : ports) {
         EXPECT_EQ(idb->flags & TESSEL_PROTO_IDB_CHKPT_PENDING, 0);
+    }
+}
+
+TEST_F(PortMgrTest, GrantRecordsAreWrittenBehindOncePerPeerAndNotAfterTheyAreDeleted)
+{
+    // More peers than one turn writes, each changed three times in the event; the first loses its
+    // last grant before the event is handled (its record is deleted at once, and not written).
+    globals();
+    tessel_proto_idb_type *port = ready_port("Gi0/0/0/1", 0x300);
+    std::vector<ptp_fsm_peer_entry_type *> peers;
+    for (uint8_t i = 0; i < 40; i++) {
+        ptp_address_type addr{};
+        addr.encap = PTP_ENCAP_IPV4;
+        addr.value[0] = 10;
+        addr.value[3] = static_cast<uint8_t>(i + 2);
+        const ptp_port_id_type id{0x1000u + i, 1};
+        ptp_fsm_peer_entry_type *entry = nullptr;
+        ASSERT_EQ(ptp_fsm_unicast_peer_entry_create(port, &addr, nullptr, &id, false, false, &entry), 0u);
+        peers.push_back(entry);
+    }
+    pm_fake.calls.clear();
+    for (int change = 0; change < 3; change++) {
+        for (ptp_fsm_peer_entry_type *entry : peers) {
+            tessel_port_mgr_unicast_grant_change(entry, 1);
+        }
+    }
+    tessel_port_mgr_unicast_grant_change(peers[0], 0);
+    EXPECT_EQ(pm_count("chkpt_grant_update"), 0);
+    EXPECT_EQ(pm_count("chkpt_grant_delete"), 1);
+    plat_clock_settle();
+    EXPECT_EQ(pm_count("chkpt_grant_update"), 39);
+    for (ptp_fsm_peer_entry_type *entry : peers) {
+        ptp_fsm_unicast_peer_entry_delete(entry, 0);
     }
 }
 
