@@ -7,6 +7,8 @@
 // Protocol thread only.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 
 #include "avl2.h"
@@ -67,6 +69,15 @@ void tessel_peer_index_sweep(void);
 // Drops one reference of every entry that holds one. Entries holding none (restored, not yet
 // swept) are left to the sweep, which alone knows whether a peer uses them.
 void tessel_peer_index_clear(void);
+
+// From now on the entries' checkpoint records are written behind: kick is called when one waits,
+// and the writer then calls tessel_peer_index_chkpt_flush (a peer's record is a round trip or
+// two to the store, and a line card's foreign masters come and go by the hundred). nullptr: the
+// records are written at once again, and those waiting are dropped (the writer has stopped).
+void tessel_peer_index_chkpt_behind(void (*kick)(void));
+// Writes at most budget of the waiting records (deletions first, then each peer's record as its
+// entry stands now); true when some still wait.
+bool tessel_peer_index_chkpt_flush(size_t budget);
 
 // Checkpoint records of entries (the agent's checkpoint code).
 void tessel_chkpt_peer_index_update(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entry);

@@ -2,6 +2,8 @@
 #include "tessel_peer_index.h"
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "ptp_alloc.h"
@@ -70,6 +72,78 @@ tessel_peer_index_entry_type *entry_find(tessel_proto_idb_type *idb, const ptp_a
     tessel_peer_index_entry_type key{};
     key.address = *addr;
     return reinterpret_cast<tessel_peer_index_entry_type *>(avl2_search(&idb->peer_index_tree, &key));
+}
+
+// ---- Checkpoint records written behind ----
+
+// A port's peer, as its entry is found again when its record is written.
+struct behind_key_type {
+    uint32_t ifhandle = 0;
+    ptp_address_type address{};
+    bool operator<(const behind_key_type &o) const
+    {
+        if (ifhandle != o.ifhandle) {
+            return ifhandle < o.ifhandle;
+        }
+        if (address.encap != o.address.encap) {
+            return address.encap < o.address.encap;
+        }
+        return std::memcmp(address.value, o.address.value, sizeof address.value) < 0;
+    }
+};
+
+// The record of an entry that went, until it is deleted.
+struct behind_delete_type {
+    uint64_t chkpt_obj_id = 0;
+    ptp_peer_index_type peer_index = 0;
+};
+
+struct behind_type {
+    void (*kick)(void) = nullptr;
+    std::vector<behind_key_type> order; // peers whose record waits, in the order they changed
+    std::set<behind_key_type> saves;    // of those, the ones still waiting
+    std::multimap<behind_key_type, behind_delete_type> deletes;
+};
+behind_type behind;
+
+behind_key_type behind_key(const tessel_proto_idb_type *idb, const tessel_peer_index_entry_type *entry)
+{
+    return {idb->header.ifhandle, entry->address};
+}
+
+void chkpt_write(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entry)
+{
+    if (behind.kick == nullptr) {
+        tessel_chkpt_peer_index_update(idb, entry);
+        return;
+    }
+    const behind_key_type key = behind_key(idb, entry);
+    const auto gone = behind.deletes.find(key);
+    if (entry->chkpt_obj_id == 0 && gone != behind.deletes.end()) {
+        // The peer came back before its record was deleted (a foreign master that timed out and
+        // is heard again): the record is its entry's again, written over with its index.
+        entry->chkpt_obj_id = gone->second.chkpt_obj_id;
+        behind.deletes.erase(gone);
+    }
+    if (behind.saves.insert(key).second) {
+        behind.order.push_back(key);
+    }
+    behind.kick();
+}
+
+void chkpt_forget(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entry)
+{
+    if (behind.kick == nullptr) {
+        tessel_chkpt_peer_index_delete(idb, entry);
+        return;
+    }
+    const behind_key_type key = behind_key(idb, entry);
+    behind.saves.erase(key);
+    if (entry->chkpt_obj_id != 0) {
+        behind.deletes.emplace(key, behind_delete_type{entry->chkpt_obj_id, entry->peer_index});
+        entry->chkpt_obj_id = 0;
+        behind.kick();
+    }
 }
 
 // A free index from the hint on, or 0 when all 65535 are taken.
@@ -151,7 +225,7 @@ zerrno tessel_peer_index_entry_create(tessel_proto_idb_type *idb, const ptp_addr
         tessel_peer_index_hint = index == TESSEL_PEER_INDEX_MAX ? 1 : index + 1u;
     }
     if (chkpt_obj_id == 0) {
-        tessel_chkpt_peer_index_update(idb, entry);
+        chkpt_write(idb, entry);
     }
     if (out != nullptr) {
         *out = entry;
@@ -190,7 +264,7 @@ zerrno tessel_peer_index_acquire(tessel_proto_idb_type *idb, const ptp_address_t
 void tessel_peer_index_delete(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entry)
 {
     TESSEL_ASSERT(entry->ref_count == 0);
-    tessel_chkpt_peer_index_delete(idb, entry);
+    chkpt_forget(idb, entry);
     avl2_delete(&idb->peer_index_tree, entry);
     index_clear(entry->peer_index);
     tessel_free(entry);
@@ -349,4 +423,49 @@ void tessel_peer_index_sweep(void)
 void tessel_peer_index_clear(void)
 {
     tessel_proto_db_walk(clear_walker, nullptr, nullptr, false);
+}
+
+void tessel_peer_index_chkpt_behind(void (*kick)(void))
+{
+    behind = behind_type{};
+    behind.kick = kick;
+}
+
+bool tessel_peer_index_chkpt_flush(size_t budget)
+{
+    size_t written = 0;
+    for (; written < budget && !behind.deletes.empty(); written++) {
+        const auto first = behind.deletes.begin();
+        const behind_key_type key = first->first;
+        tessel_peer_index_entry_type gone{};
+        gone.address = key.address;
+        gone.peer_index = first->second.peer_index;
+        gone.chkpt_obj_id = first->second.chkpt_obj_id;
+        behind.deletes.erase(first);
+        tessel_proto_idb_type *idb = nullptr;
+        if (tessel_proto_db_get_by_ifhandle(key.ifhandle, &idb) == ZERR_OK && idb != nullptr) {
+            tessel_chkpt_peer_index_delete(idb, &gone);
+        } else {
+            tessel_proto_idb_type port{}; // gone with its peers: only its handle is told
+            port.header.ifhandle = key.ifhandle;
+            tessel_chkpt_peer_index_delete(&port, &gone);
+        }
+    }
+    size_t taken = 0;
+    for (; taken < behind.order.size() && written < budget; taken++) {
+        const behind_key_type key = behind.order[taken];
+        if (behind.saves.erase(key) == 0) {
+            continue; // deleted meanwhile, or written already
+        }
+        tessel_proto_idb_type *idb = nullptr;
+        if (tessel_proto_db_get_by_ifhandle(key.ifhandle, &idb) != ZERR_OK || idb == nullptr) {
+            continue;
+        }
+        if (tessel_peer_index_entry_type *entry = entry_find(idb, &key.address)) {
+            tessel_chkpt_peer_index_update(idb, entry);
+            written++;
+        }
+    }
+    behind.order.erase(behind.order.begin(), behind.order.begin() + static_cast<std::ptrdiff_t>(taken));
+    return !behind.deletes.empty() || !behind.order.empty();
 }

@@ -158,6 +158,9 @@ constexpr size_t CHKPT_WRITES_PER_TURN = 64;
 // sessions wait meanwhile: 2500 unicast peers asking for their grants at once held the protocol
 // thread for seconds, and 16 keep a turn well under a Sync interval.
 constexpr size_t GRANT_WRITES_PER_TURN = 16;
+// Peer index records (and their deletions) written per turn, for the same reason: a line card's
+// foreign masters, coming and going, each wrote theirs where the protocol thread stood.
+constexpr size_t PEER_INDEX_WRITES_PER_TURN = 16;
 
 // The grant records of a turn: each peer's as it stands now (one write for the several changes of
 // its grants since), and only while the peer still holds a grant.
@@ -193,7 +196,8 @@ int chkpt_writes_flush(ptp_timer_type *, void *, int *)
         pm.chkpt_pending.erase(pm.chkpt_pending.begin(), turn);
     }
     grant_writes_flush();
-    if (!pm.chkpt_pending.empty() || !pm.grants_order.empty()) {
+    const bool peer_indices_wait = tessel_peer_index_chkpt_flush(PEER_INDEX_WRITES_PER_TURN);
+    if (!pm.chkpt_pending.empty() || !pm.grants_order.empty() || peer_indices_wait) {
         ptp_timer_start(&pm.chkpt_timer, 0, false);
     }
     for (const uint32_t ifhandle : pending) {
@@ -213,16 +217,28 @@ int chkpt_writes_flush(ptp_timer_type *, void *, int *)
     return 0;
 }
 
+// Something waits to be written: the writer runs once the current event is handled.
+void chkpt_writes_kick(void)
+{
+    if (!ptp_timer_is_running(&pm.chkpt_timer) && ptp_timer_start(&pm.chkpt_timer, 0, false) != 0) {
+        chkpt_writes_flush(nullptr, nullptr, nullptr);
+    }
+}
+
 zerrno chkpt_writes_start(event_mgr_type *)
 {
     const zerrno rc = ptp_timer_create(&pm.chkpt_timer, chkpt_writes_flush, nullptr);
     pm.chkpt_timer_created = rc == 0;
+    if (pm.chkpt_timer_created) {
+        tessel_peer_index_chkpt_behind(chkpt_writes_kick);
+    }
     return rc;
 }
 
 void chkpt_writes_stop(void)
 {
     if (pm.chkpt_timer_created) {
+        tessel_peer_index_chkpt_behind(nullptr);
         ptp_timer_destroy(&pm.chkpt_timer);
         pm.chkpt_timer_created = false;
     }
@@ -336,9 +352,7 @@ void tessel_port_mgr_chkpt_if_update(tessel_proto_idb_type *idb)
         idb->flags |= TESSEL_PROTO_IDB_CHKPT_PENDING;
         pm.chkpt_pending.push_back(idb->header.ifhandle);
     }
-    if (!ptp_timer_is_running(&pm.chkpt_timer) && ptp_timer_start(&pm.chkpt_timer, 0, false) != 0) {
-        chkpt_writes_flush(nullptr, nullptr, nullptr);
-    }
+    chkpt_writes_kick();
 }
 
 void tessel_port_mgr_ptp_enable(void)
@@ -548,9 +562,7 @@ void tessel_port_mgr_unicast_grant_change(ptp_fsm_peer_entry_type *entry, int an
         if (pm.grants_pending.insert(key).second) {
             pm.grants_order.push_back(key);
         }
-        if (!ptp_timer_is_running(&pm.chkpt_timer) && ptp_timer_start(&pm.chkpt_timer, 0, false) != 0) {
-            chkpt_writes_flush(nullptr, nullptr, nullptr);
-        }
+        chkpt_writes_kick();
     }
     tessel_proto_edm_trap_generate_slave_lost(&entry->local_addr, &entry->peer_addr, any_left);
 }

@@ -174,6 +174,42 @@ TEST_F(PeerIndexTest, AllocationSharingAndRelease)
     EXPECT_EQ(pi_fake.chkpt_deletes, (std::vector<uint64_t>{2, 1}));
 }
 
+TEST_F(PeerIndexTest, RecordsWrittenBehindCoalesceAndAReturningPeerTakesItsRecordBack)
+{
+    static int kicks = 0;
+    kicks = 0;
+    const ptp_address_type a1 = v4(1), a2 = v4(2), a3 = v4(3), a4 = v4(4);
+    // Written at once while no writer is set: peer 1's record, so that its loss has one to delete.
+    ASSERT_EQ(tessel_peer_index_acquire(p1, &a1), 0u);
+    EXPECT_EQ(pi_fake.chkpt_updates, (std::vector<uint32_t>{1}));
+    tessel_peer_index_chkpt_behind([] { kicks++; });
+
+    // Nothing reaches the store until the writer flushes.
+    tessel_peer_index_release(p1, &a1);                // a foreign master that timed out...
+    ASSERT_EQ(tessel_peer_index_acquire(p1, &a1), 0u); // ...and is heard again: index 2
+    ASSERT_EQ(tessel_peer_index_acquire(p1, &a2), 0u); // index 3
+    ASSERT_EQ(tessel_peer_index_acquire(p1, &a3), 0u);
+    tessel_peer_index_release(p1, &a3); // gone before it was written: never written
+    ASSERT_EQ(tessel_peer_index_acquire(p2, &a4), 0u);
+    tessel_peer_index_release(p2, &a4);
+    EXPECT_GT(kicks, 0);
+    EXPECT_TRUE(pi_fake.chkpt_deletes.empty());
+    EXPECT_EQ(pi_fake.chkpt_updates.size(), 1u);
+
+    // One, then the rest: peer 1's record written over with its new index (not deleted), peer 2's.
+    EXPECT_TRUE(tessel_peer_index_chkpt_flush(1));
+    EXPECT_FALSE(tessel_peer_index_chkpt_flush(2));
+    EXPECT_EQ(pi_fake.chkpt_updates, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_TRUE(pi_fake.chkpt_deletes.empty());
+
+    // A written peer that goes: its record is deleted at the next flush.
+    tessel_peer_index_release(p1, &a2);
+    EXPECT_TRUE(pi_fake.chkpt_deletes.empty());
+    EXPECT_FALSE(tessel_peer_index_chkpt_flush(16));
+    EXPECT_EQ(pi_fake.chkpt_deletes, (std::vector<uint64_t>{3}));
+    tessel_peer_index_chkpt_behind(nullptr);
+}
+
 TEST_F(PeerIndexTest, FreedIndexIsGivenAgainOnlyAfterTheHintWraps)
 {
     for (uint8_t i = 1; i <= 3; i++) {
