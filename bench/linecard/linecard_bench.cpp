@@ -123,8 +123,16 @@ bool make_veths(const std::string &prefix, const std::string &ns_c, const std::s
         }
         return s;
     }();
+    // On a veth the far end's receipt runs in the sender's context: the measured program would pay
+    // for its peers' kernel receive path and rings too, more than for its own sends at this load.
+    // Receive packet steering hands that work to the other processors, as another machine's would be.
+    const unsigned cpus = std::max(1u, std::min(32u, std::thread::hardware_concurrency()));
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "%x", static_cast<unsigned>((uint64_t{1} << cpus) - 1));
     const bool ok = sh("ip -batch " + file) == 0 && sh("ip -n " + ns_c + " -batch " + file + "c") == 0 &&
-                    sh("ip -n " + ns_p + " -batch " + file + "p") == 0;
+                    sh("ip -n " + ns_p + " -batch " + file + "p") == 0 &&
+                    sh("ip netns exec " + ns_p + " sh -c 'for f in /sys/class/net/" + prefix +
+                       "p*/queues/rx-*/rps_cpus; do echo " + mask + " > $f; done'") == 0;
     std::remove(file.c_str());
     std::remove((file + "c").c_str());
     std::remove((file + "p").c_str());
