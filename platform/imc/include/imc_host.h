@@ -28,10 +28,13 @@ inline constexpr uint16_t IMC_WIRE_UNREGISTER = 7; // u32 registration
 inline constexpr uint16_t IMC_WIRE_ATTR = 8;
 inline constexpr uint16_t IMC_WIRE_SET_STATE = 9; // operator: u32 node, u32 handle, u32 line state
 inline constexpr uint16_t IMC_WIRE_SET_ADDRS =
-    10;                                         // operator: u32 node, u32 handle, u8 4 or 6, u8 0, u16 count, addresses
-inline constexpr uint16_t IMC_WIRE_DROP = 11;   // operator: u32 node (all ones: every node); reply u32 clients told
-inline constexpr uint16_t IMC_WIRE_SHOW = 12;   // operator: u32 node (all ones: every node); reply the table as text
-inline constexpr uint16_t IMC_WIRE_NOTIFY = 20; // notice: u32 registration, u32 kind, u32 count, entries
+    10;                                       // operator: u32 node, u32 handle, u8 4 or 6, u8 0, u16 count, addresses
+inline constexpr uint16_t IMC_WIRE_DROP = 11; // operator: u32 node (all ones: every node); reply u32 clients told
+inline constexpr uint16_t IMC_WIRE_SHOW = 12; // operator: u32 node (all ones: every node); reply the table as text
+// u32 binding; reply per interface of its node u32 handle, u32 type and the name in 64 bytes (NUL
+// padded; a name that fills them is too long to be looked up).
+inline constexpr uint16_t IMC_WIRE_TABLE = 13;
+inline constexpr uint16_t IMC_WIRE_NOTIFY = 20;  // notice: u32 registration, u32 kind, u32 count, entries
 inline constexpr uint16_t IMC_WIRE_DROPPED = 21; // notice: the interface manager dropped this client
 
 // In the daemon: serve every node's interfaces of the chassis on the server.

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "evm_alarm.h"
@@ -30,6 +31,12 @@ struct imc_ctx_type {
     uint32_t node = 0;
     uint32_t id = 0;                         // in the daemon: the binding's number; in a client: the daemon's
     sockmsg_session_type *session = nullptr; // in the daemon: the client it was made for
+    // In a client: the node's interfaces as the daemon gave them at the binding's first single
+    // look-up. Names, handles and types do not change while the binding lives (a drop ends it),
+    // so the next look-ups are answered here instead of a round trip each.
+    bool table_read = false;
+    std::unordered_map<std::string, uint32_t> handle_by_name;
+    std::unordered_map<uint32_t, uint32_t> type_by_handle;
 };
 
 namespace {
@@ -85,7 +92,8 @@ using table_type = std::map<uint32_t, intf_type>; // by handle
 struct service_type {
     std::recursive_mutex lock;
     bool loaded = false;
-    std::map<uint32_t, table_type> nodes; // by node id
+    std::map<uint32_t, table_type> nodes;                                  // by node id
+    std::map<uint32_t, std::unordered_map<std::string, uint32_t>> handles; // by node id, then name
     std::set<imc_ctx_type *> bindings;
     std::map<uint64_t, imc_reg_type *> regs;
     uint64_t next_reg = 1;
@@ -129,6 +137,10 @@ void load(service_type &s)
                 i.ether.assign(ci.mac.begin(), ci.mac.end());
                 i.ether.push_back(0); // no tags
             }
+            // Of two interfaces of one name, the lower handle is the one found.
+            const auto [at, added] = s.handles[node.node_id].emplace(i.name, ci.handle);
+            if (!added && ci.handle < at->second)
+                at->second = ci.handle;
             table[ci.handle] = std::move(i);
         }
     }
@@ -333,15 +345,16 @@ void changed(service_type &s, uint32_t node, uint32_t handle, uint16_t attr)
     }
 }
 
-const intf_type *find_by_name(const table_type &table, const std::string &name, uint32_t *handle)
+bool find_by_name(service_type &s, uint32_t node, const std::string &name, uint32_t *handle)
 {
-    for (const auto &[h, i] : table) {
-        if (i.name == name) {
-            *handle = h;
-            return &i;
-        }
-    }
-    return nullptr;
+    const auto names = s.handles.find(node);
+    if (names == s.handles.end())
+        return false;
+    const auto it = names->second.find(name);
+    if (it == names->second.end())
+        return false;
+    *handle = it->second;
+    return true;
 }
 
 // A live binding of this service (caller holds the lock).
@@ -359,8 +372,7 @@ zerrno do_find(service_type &s, uint32_t node, const std::vector<std::string> &n
     zerrno first = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         handles[i] = 0;
-        const zerrno rc =
-            table != nullptr && find_by_name(*table, names[i], &handles[i]) != nullptr ? 0 : IMC_ERR_NO_INTERFACE;
+        const zerrno rc = table != nullptr && find_by_name(s, node, names[i], &handles[i]) ? 0 : IMC_ERR_NO_INTERFACE;
         if (errors != nullptr)
             errors[i] = rc;
         if (first == 0)
@@ -601,6 +613,34 @@ zerrno remote_find(service_type &s, imc_ctx_type *c, const std::vector<std::stri
     return first;
 }
 
+constexpr size_t TABLE_ENTRY_SIZE = 8 + IMC_NAME_SIZE;
+
+// The binding's node's interfaces, read from the daemon once for the binding's life.
+zerrno remote_table(service_type &s, imc_ctx_type *c)
+{
+    if (c->table_read)
+        return 0;
+    std::vector<uint8_t> req, reply;
+    put32(req, c->id);
+    if (const zerrno rc = link_call(s, IMC_WIRE_TABLE, req, &reply); rc != 0)
+        return rc;
+    if (reply.size() % TABLE_ENTRY_SIZE != 0)
+        return IMC_ERR_INVALID;
+    c->handle_by_name.clear();
+    c->type_by_handle.clear();
+    for (size_t at = 0; at < reply.size(); at += TABLE_ENTRY_SIZE) {
+        const uint8_t *e = reply.data() + at;
+        const uint32_t handle = get32(e);
+        c->type_by_handle[handle] = get32(e + 4);
+        const char *name = reinterpret_cast<const char *>(e + 8);
+        const size_t len = strnlen(name, IMC_NAME_SIZE); // never trusted to hold its NUL
+        if (len < IMC_NAME_SIZE)
+            c->handle_by_name.emplace(std::string(name, len), handle); // the daemon lists lower handles first
+    }
+    c->table_read = true;
+    return 0;
+}
+
 std::vector<uint8_t> binding_handle(uint32_t binding, uint32_t handle)
 {
     std::vector<uint8_t> req;
@@ -704,8 +744,15 @@ zerrno imc_s_interface_find(void *ctx, const char *name, uint32_t *ifhandle)
     const size_t len = strlen(name);
     if (len >= IMC_NAME_SIZE)
         return IMC_ERR_NO_INTERFACE;
+    if (remote_mode(s)) {
+        if (const zerrno rc = remote_table(s, c); rc != 0)
+            return rc;
+        const auto it = c->handle_by_name.find(std::string(name, len));
+        *ifhandle = it == c->handle_by_name.end() ? 0 : it->second;
+        return it == c->handle_by_name.end() ? IMC_ERR_NO_INTERFACE : 0;
+    }
     const std::vector<std::string> list{std::string(name, len)};
-    return remote_mode(s) ? remote_find(s, c, list, ifhandle, nullptr) : do_find(s, c->node, list, ifhandle, nullptr);
+    return do_find(s, c->node, list, ifhandle, nullptr);
 }
 
 zerrno imc_s_interface_name(void *ctx, uint32_t ifhandle, char *buffer, size_t size)
@@ -741,12 +788,12 @@ zerrno imc_s_interface_get_type(void *ctx, uint32_t ifhandle, uint32_t *type)
     if (type == nullptr || c == nullptr)
         return IMC_ERR_INVALID;
     if (remote_mode(s)) {
-        std::vector<uint8_t> reply;
-        if (const zerrno rc = link_call(s, IMC_WIRE_TYPE, binding_handle(c->id, ifhandle), &reply); rc != 0)
+        if (const zerrno rc = remote_table(s, c); rc != 0)
             return rc;
-        if (reply.size() != 4)
-            return IMC_ERR_INVALID;
-        *type = get32(reply.data());
+        const auto it = c->type_by_handle.find(ifhandle);
+        if (it == c->type_by_handle.end())
+            return IMC_ERR_NO_INTERFACE;
+        *type = it->second;
         return 0;
     }
     const intf_type *i = find_handle(s, c->node, ifhandle);
@@ -946,6 +993,7 @@ void imc_test_reset(void)
         delete c;
     s.bindings.clear();
     s.nodes.clear();
+    s.handles.clear();
     s.loaded = false;
 }
 
@@ -1165,6 +1213,29 @@ void on_type(sockmsg_session_type *session, sockmsg_call_type *call, const uint8
     host_reply(call, 0, reply);
 }
 
+void on_table(sockmsg_session_type *session, sockmsg_call_type *call, const uint8_t *data, uint32_t length, void *)
+{
+    service_type &s = service();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (length != 4)
+        return host_reply(call, IMC_ERR_INVALID);
+    const imc_ctx_type *c = host_binding(session, get32(data));
+    if (c == nullptr)
+        return host_reply(call, IMC_ERR_NOT_CONNECTED);
+    std::vector<uint8_t> reply;
+    if (const table_type *table = table_of(s, c->node)) {
+        reply.reserve(table->size() * TABLE_ENTRY_SIZE);
+        for (const auto &[handle, i] : *table) {
+            put32(reply, handle);
+            put32(reply, i.type);
+            const size_t at = reply.size();
+            reply.resize(at + IMC_NAME_SIZE, 0);
+            memcpy(reply.data() + at, i.name.data(), std::min(i.name.size(), IMC_NAME_SIZE));
+        }
+    }
+    host_reply(call, 0, reply);
+}
+
 void on_register(sockmsg_session_type *session, sockmsg_call_type *call, const uint8_t *data, uint32_t length, void *)
 {
     service_type &s = service();
@@ -1312,6 +1383,7 @@ const sockmsg_handler_row host_rows[] = {
     {IMC_WIRE_SET_ADDRS, on_set_addrs},
     {IMC_WIRE_DROP, on_drop},
     {IMC_WIRE_SHOW, on_show},
+    {IMC_WIRE_TABLE, on_table},
 };
 const sockmsg_service_type host_service = {IMC_SERVICE_ID, "imc",  host_rows, sizeof host_rows / sizeof host_rows[0],
                                            on_disconnect,  nullptr};

@@ -210,6 +210,30 @@ protected:
                 b.push_back(static_cast<uint8_t>(v >> s));
         return b;
     }
+    // A process's single look-ups by name and by handle, its node's interfaces found and the
+    // others not, as the daemon's own find answers them.
+    void expect_lookups(imc_ctx_type *ctx)
+    {
+        struct row_type {
+            const char *name;
+            uint32_t handle;
+            zerrno find, type;
+        };
+        const row_type rows[] = {
+            {"Gi0/1/0/0", GI0, 0, 0},
+            {"Gi0/1/0/1", 0x01000101, 0, 0},
+            {"Gi0/2/0/0", GI2, IMC_ERR_NO_INTERFACE, IMC_ERR_NO_INTERFACE}, // another node's
+            {"Gi0/1/0/9", 0x01000109, IMC_ERR_NO_INTERFACE, IMC_ERR_NO_INTERFACE},
+            {"Gi0/1/0/", 0, IMC_ERR_NO_INTERFACE, IMC_ERR_NO_INTERFACE}, // a prefix is not a name
+        };
+        for (const row_type &r : rows) {
+            uint32_t handle = 0xdead, type = 0;
+            EXPECT_EQ(imc_s_interface_find(ctx, r.name, &handle), r.find) << r.name;
+            EXPECT_EQ(handle, r.find == 0 ? r.handle : 0u) << r.name;
+            EXPECT_EQ(imc_s_interface_get_type(ctx, r.handle, &type), r.type) << r.name;
+            EXPECT_EQ(type, r.type == 0 ? 15u : 0u) << r.name;
+        }
+    }
     static std::string dir, socket, chassis;
     static child_type daemon;
     sockmsg_client_type *op = nullptr;
@@ -230,6 +254,7 @@ TEST_F(ImcDaemonTest, AProcessIsNotifiedOfItsInterfacesAndSeesTheConnectionDropA
     EXPECT_EQ(type, 15u);
     uint32_t h = 0;
     EXPECT_EQ(imc_s_interface_find(agent.ctx, "Gi0/2/0/0", &h), IMC_ERR_NO_INTERFACE); // another node's
+    expect_lookups(agent.ctx);
 
     // The operator changes the line state and addresses; another node's change is not seen.
     EXPECT_EQ(call(IMC_WIRE_SET_STATE, words({LC2, GI2, 2})), 0u);
@@ -256,6 +281,7 @@ TEST_F(ImcDaemonTest, AProcessIsNotifiedOfItsInterfacesAndSeesTheConnectionDropA
     ASSERT_TRUE(run_until(agent.evm, [&] { return agent.events.size() >= 3; }));
     EXPECT_EQ(agent.events, (std::vector<std::string>{"up", "closed", "up"}));
     EXPECT_EQ(agent.wait_notices(8, 5)[3], "0x1000100/26 state=2 ip=10.9.9.9,10.9.9.10");
+    expect_lookups(agent.ctx); // the new binding's, read again
 
     // The daemon dies and comes back: the connection closes, is retried until the daemon
     // answers, and everything is as the chassis describes it again.
@@ -298,9 +324,19 @@ TEST_F(ImcDaemonTest, BadRequestsAreRefusedToTheirClientOnly)
     EXPECT_EQ(call(IMC_WIRE_FIND, words({0, 0})), IMC_ERR_INVALID);  // not a whole name
     std::vector<uint8_t> find = words({0});
     find.resize(4 + IMC_NAME_SIZE, 'x');
-    EXPECT_EQ(call(IMC_WIRE_FIND, find), IMC_ERR_NOT_CONNECTED); // no such binding of this client
+    EXPECT_EQ(call(IMC_WIRE_FIND, find), IMC_ERR_NOT_CONNECTED);        // no such binding of this client
+    EXPECT_EQ(call(IMC_WIRE_TABLE, {0, 0, 1}), IMC_ERR_INVALID);        // truncated
+    EXPECT_EQ(call(IMC_WIRE_TABLE, words({0})), IMC_ERR_NOT_CONNECTED); // no such binding of this client
     // A client the process manager did not start names its node once per connection.
-    EXPECT_EQ(call(IMC_WIRE_BIND, words({LC2})), 0u);
+    ASSERT_EQ(call(IMC_WIRE_BIND, words({LC2}), &reply), 0u);
+    ASSERT_EQ(reply.size(), 4u);
+    // Its binding's table is its node's interfaces, each name in 64 bytes.
+    ASSERT_EQ(call(IMC_WIRE_TABLE, reply, &reply), 0u);
+    ASSERT_EQ(reply.size() % (8 + IMC_NAME_SIZE), 0u);
+    ASSERT_GE(reply.size(), 8 + IMC_NAME_SIZE);
+    EXPECT_EQ(be32(reply.data()), GI2);
+    EXPECT_EQ(be32(reply.data() + 4), 15u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(reply.data() + 8), "Gi0/2/0/0");
     EXPECT_EQ(call(IMC_WIRE_REGISTER, words({LC1})), IMC_ERR_INVALID);
     ASSERT_EQ(call(IMC_WIRE_REGISTER, words({LC2}), &reply), 0u);
     ASSERT_EQ(reply.size(), 4u);
