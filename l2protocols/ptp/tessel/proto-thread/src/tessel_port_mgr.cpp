@@ -152,8 +152,10 @@ zerrno stats_start(event_mgr_type *)
 }
 
 // Records written per turn of the event loop: a line card's 2000 take a second of round trips,
-// during which its ports' timers and received messages would otherwise wait.
-constexpr size_t CHKPT_WRITES_PER_TURN = 64;
+// during which its ports' timers and received messages would otherwise wait. A periodic timer is
+// re-armed from when its callback ran, so each turn's writes delay every later tick of a port's
+// announce timer: 16 a turn, not 64, keep a listening port's announce timeout near its four ticks.
+constexpr size_t CHKPT_WRITES_PER_TURN = 16;
 // Grant records written per turn. Each is a round trip or two to the store, and the offload's
 // sessions wait meanwhile: 2500 unicast peers asking for their grants at once held the protocol
 // thread for seconds, and 16 keep a turn well under a Sync interval.
