@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
+#include <unordered_set>
 
 #include "ptp_syslog.h"
 #include "ptp_zerr_codes.h"
@@ -40,6 +41,9 @@ std::atomic<bool> proto_exit;
 std::atomic<bool> tessel_thread_ctrl_ipc_thread_blocked;
 msg_client_type tessel_thread_ctrl_reply_clinfo;
 tessel_batch_info_type if_update_batch;
+// The records in if_update_batch: a commit of 2000 interfaces adds each several times, and a scan
+// of the batch for each was quadratic.
+std::unordered_set<const tessel_ipc_idb_type *> if_update_members;
 // Set by the protocol thread's body for itself: the thread id is only stored once
 // pthread_create returns, which may be after the new thread's first check.
 thread_local bool on_proto_thread;
@@ -323,6 +327,7 @@ zerrno tessel_thread_ctrl_init(void)
     }
     // Ready before anything can be added to it, also when "Init" fails below.
     tessel_batch_init(&if_update_batch, sizeof(tessel_ipc_idb_type *), "thread controller if update batch");
+    if_update_members.clear();
 
     proto_evm = event_create_manager(nullptr, TESSEL_THREAD_CTRL_CHANNEL, 0x20);
     if (proto_evm == nullptr) {
@@ -359,6 +364,7 @@ zerrno tessel_thread_ctrl_init(void)
 void tessel_thread_ctrl_shutdown(void)
 {
     tessel_batch_finish(&if_update_batch);
+    if_update_members.clear();
     if (channel != 0) {
         send_plain(TESSEL_THREAD_CTRL_MSG_SHUTDOWN);
         msg_chan_disconnect(channel);
@@ -493,22 +499,19 @@ void tessel_thread_ctrl_send_ndt(const void *notice)
 
 void tessel_thread_ctrl_if_update_batch_add(tessel_ipc_idb_type *idb)
 {
-    const uint32_t count = tessel_batch_get_count(&if_update_batch);
-    tessel_ipc_idb_type *const *elements = tessel_thread_ctrl_if_update_batch_elements();
-    for (uint32_t i = 0; i < count; i++) {
-        if (elements[i] == idb) {
-            TESSEL_IPC_DEBUG(AREA,
-                             "%s: Not adding interface %s (0x%8.8x) to if update batch, as it already exists in the "
-                             "batch",
-                             idb->header.ifname, idb->header.ifhandle);
-            return;
-        }
+    if (if_update_members.count(idb) != 0) {
+        TESSEL_IPC_DEBUG(AREA,
+                         "%s: Not adding interface %s (0x%8.8x) to if update batch, as it already exists in the "
+                         "batch",
+                         idb->header.ifname, idb->header.ifhandle);
+        return;
     }
     auto *slot = static_cast<tessel_ipc_idb_type **>(tessel_batch_get_next_free_element(&if_update_batch));
     if (slot == nullptr) {
         return;
     }
     *slot = idb;
+    if_update_members.insert(idb);
     TESSEL_IPC_DEBUG(AREA, "%s: Added interface %s (0x%8.8x) to the if update batch", idb->header.ifname,
                      idb->header.ifhandle);
     tessel_stats_increment_ipc_idb_event_counter(idb, TESSEL_IPC_IDB_EVENT_THREAD_UPDATES);
@@ -522,6 +525,7 @@ void tessel_thread_ctrl_send_if_update(void)
     tessel_stats_increment_node_event_counter(TESSEL_NODE_EVENT_XTHREAD_IF_UPDATE_BATCHES);
     send_plain(TESSEL_THREAD_CTRL_MSG_IF_UPDATE);
     tessel_batch_finish(&if_update_batch);
+    if_update_members.clear();
 }
 
 uint32_t tessel_thread_ctrl_if_update_batch_count(void)

@@ -245,6 +245,12 @@ TEST_F(ThreadCtrl, InterfaceUpdateCarriesTheBatchOnce)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "im_if_disable"), 2);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "im_process_batches"), 2);
 
+    // A record the last batch carried is batched again at its next change.
+    tessel_ipc_if_update_add(b);
+    EXPECT_EQ(tessel_thread_ctrl_if_update_batch_count(), 1u);
+    tessel_ipc_if_update_flush();
+    EXPECT_EQ(sent("Interface Update"), 2u);
+
     // Not active: nothing is registered or batched.
     tc_fake.active = false;
     tessel_ipc_if_update_add(b);
