@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "evm_alarm.h"
@@ -173,7 +174,8 @@ struct commit_rec {
     std::vector<failure_rec> failures;
     std::vector<failure_rec> warnings;
     bool pending = false;
-    std::set<uint32_t> asked; // registrations sent (or found gone before) this commit's verify batch
+    std::set<uint32_t> asked;  // registrations sent (or found gone before) this commit's verify batch
+    uint64_t batched_regs = 0; // the registrations' generation its batches were made for
 };
 
 // A commit's outcome as it stands, kept for the last commits: a parked apply batch keeps it
@@ -247,6 +249,7 @@ struct service_type {
     uint32_t seq = 0;
     uint32_t next_reg = 1;
     std::map<uint32_t, reg_rec> regs;
+    uint64_t regs_generation = 0;                    // counts the changes to regs
     std::deque<std::unique_ptr<commit_rec>> commits; // front is running
     uint32_t next_edm = 1;
     std::map<uint32_t, edm_wait> edm_waits;
@@ -367,18 +370,52 @@ bool dir_path_valid(std::string_view path)
 
 std::atomic<const nodra_service_scope_td *> item_scope{nullptr};
 
+// The scope's answers while a commit's batches are made. The scope finds the interface an item
+// names among every interface of the chassis, and a commit asks it for each item once for every
+// registration that could take the item: 2000 interfaces' items cost tens of milliseconds of
+// the daemon's loop each time. The chassis does not change meanwhile.
+struct scope_memo_type {
+    int depth = 0;                                 // guards in force
+    std::unordered_map<std::string, bool> answers; // by path and node
+};
+scope_memo_type scope_memo;
+
+// Remembers the scope's answers until the outermost guard ends (service thread only).
+struct scope_memo_guard {
+    scope_memo_guard() { ++scope_memo.depth; }
+    ~scope_memo_guard()
+    {
+        if (--scope_memo.depth == 0)
+            scope_memo.answers.clear();
+    }
+    scope_memo_guard(const scope_memo_guard &) = delete;
+    scope_memo_guard &operator=(const scope_memo_guard &) = delete;
+};
+
+bool scope_takes(const nodra_service_scope_td *scope, uint32_t node, std::string_view path)
+{
+    if (scope_memo.depth == 0)
+        return scope->takes(node, path);
+    std::string key(path);
+    key.push_back('\0');
+    key.append(std::to_string(node));
+    const auto [it, added] = scope_memo.answers.try_emplace(std::move(key), false);
+    if (added)
+        it->second = scope->takes(node, path);
+    return it->second;
+}
+
 bool reg_matches(const reg_rec &r, std::string_view path)
 {
     if (!path.starts_with(r.bind))
         return false;
-    if (const nodra_service_scope_td *scope = item_scope.load();
-        r.scoped && scope != nullptr && !scope->takes(r.node, path))
-        return false;
     std::string_view rel = path.substr(r.bind.size());
-    for (const pattern_type &p : r.patterns)
-        if (pattern_match(p, rel))
-            return true;
-    return false;
+    // The patterns first: they are cheap, and most registrations are not for the item at all.
+    if (std::none_of(r.patterns.begin(), r.patterns.end(),
+                     [&](const pattern_type &p) { return pattern_match(p, rel); }))
+        return false;
+    const nodra_service_scope_td *scope = item_scope.load();
+    return !r.scoped || scope == nullptr || scope_takes(scope, r.node, path);
 }
 
 std::tuple<int, size_t, size_t> reg_specificity(const reg_rec &r, std::string_view path)
@@ -630,8 +667,10 @@ void commit_advance()
                 return;
             }
             // A verifier that registered while this commit was verified verifies it too, before
-            // anything is stored: it applies the commit, so it must have seen it.
-            commit_batches(c);
+            // anything is stored: it applies the commit, so it must have seen it. Without a
+            // registration made or ended meanwhile the batches would be the same.
+            if (c->batched_regs != svc->regs_generation)
+                commit_batches(c);
             if (std::any_of(c->batches.begin(), c->batches.end(),
                             [c](const batch_rec &b) { return c->asked.count(b.reg) == 0; })) {
                 c->next = 0;
@@ -702,6 +741,7 @@ zerrno commit_prepare(commit_rec *c)
         }
     }
     c->seq = svc->seq + 1;
+    const scope_memo_guard memo;
     commit_batches(c);
     refuse_unverifiable(c);
     return ZERR_OK;
@@ -711,6 +751,8 @@ zerrno commit_prepare(commit_rec *c)
 // when its verification has passed, so that a client that registered meanwhile applies it too.
 void commit_batches(commit_rec *c)
 {
+    const scope_memo_guard memo;
+    c->batched_regs = svc->regs_generation;
     c->batches.clear();
     std::vector<const reg_rec *> verifiers;
     for (const auto &[id, reg] : svc->regs)
@@ -916,6 +958,7 @@ void handle_register(sockmsg_session_type *s, sockmsg_call_type *call, const uin
     if (reg.kind == NODRA_REG_VERIFY && reg.scoped)
         std::erase_if(svc->down, [&](const reg_rec &d) { return same_verifier(d, reg); }); // it is back
     const reg_rec &stored = svc->regs.emplace(reg.id, std::move(reg)).first->second;
+    ++svc->regs_generation;
 
     // The new client learns the configuration it registered for as it stands. A verifier that
     // comes while a commit is being applied takes that commit too: it is stored, and its apply
@@ -953,6 +996,7 @@ void handle_register(sockmsg_session_type *s, sockmsg_call_type *call, const uin
 void registration_drop(uint32_t id)
 {
     svc->regs.erase(id);
+    ++svc->regs_generation;
     if (svc->commits.empty())
         return;
     // A commit waiting for an answer from a registration that is gone goes on without it (a verify
