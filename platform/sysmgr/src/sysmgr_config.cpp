@@ -4,9 +4,12 @@
 // (a blocking call from the daemon's own loop could never be answered).
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "nodra.h"
 #include "nodra_service.h"
@@ -49,11 +52,32 @@ const chassis_node_type *node_of_path(const chassis_desc_type *chassis, std::str
     } else {
         return nullptr;
     }
-    for (const chassis_node_type &node : chassis->nodes)
-        for (const chassis_intf_type &intf : node.interfaces)
-            if (rest.starts_with(intf.name) && (rest.size() == intf.name.size() || rest[intf.name.size()] == '/'))
-                return &node;
-    return nullptr;
+    // The first interface in the chassis' order whose name is the rest or runs to one of its '/':
+    // each of those prefixes is looked up by name instead of a scan of every interface, which the
+    // database asks for each item of a commit. The daemon reads its chassis once.
+    static std::mutex lock;
+    static const chassis_desc_type *indexed = nullptr;
+    static std::unordered_map<std::string_view, std::pair<size_t, const chassis_node_type *>> first_by_name;
+    std::lock_guard<std::mutex> g(lock);
+    if (indexed != chassis) {
+        first_by_name.clear();
+        size_t order = 0;
+        for (const chassis_node_type &node : chassis->nodes)
+            for (const chassis_intf_type &intf : node.interfaces)
+                first_by_name.try_emplace(intf.name, order++, &node);
+        indexed = chassis;
+    }
+    const std::pair<size_t, const chassis_node_type *> *best = nullptr;
+    for (size_t from = 0;;) {
+        const size_t slash = rest.find('/', from);
+        const auto it = first_by_name.find(rest.substr(0, slash));
+        if (it != first_by_name.end() && (best == nullptr || it->second.first < best->first))
+            best = &it->second;
+        if (slash == std::string_view::npos)
+            break;
+        from = slash + 1;
+    }
+    return best == nullptr ? nullptr : best->second;
 }
 
 // A client of the manager's: its node, and its name as its checkpoint owner ("tessel@110").
