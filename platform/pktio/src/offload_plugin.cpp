@@ -10,10 +10,11 @@
 // connection, its sessions kept in the order they are due, so that a firing touches only the due
 // ones); received event messages are taken on the receiving thread. Nothing is sent or
 // delivered while the plugin's lock is held, since a send on an in-memory link comes straight
-// back into the receive hook.
+// back into the receive hook. Frames for Linux devices leave from sender threads (see senders()).
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -268,6 +270,7 @@ struct out_frame_type {
     encap_type encap;
     skey_type session{};
     uint16_t seq = 0;
+    int sender = -1; // the sender thread that sends it (-1: the thread that built it)
 };
 
 // A notification for the connection of a kind.
@@ -663,11 +666,15 @@ void set_delay_req_sent(const out_frame_type &f, uint64_t t3)
     }
 }
 
-// Sends what was built. A timed frame takes the link's transmit time (the kernel's software
-// stamp on a Linux device): into its Follow-Up, or as the send time of its Delay-Req.
-void send_frames(std::vector<out_frame_type> &frames)
+// Sends what was built (the frames of one sender thread, or those of none). A timed frame takes
+// the link's transmit time (the kernel's software stamp on a Linux device): into its Follow-Up,
+// or as the send time of its Delay-Req.
+void send_frames(std::vector<out_frame_type> &frames, int sender = -1)
 {
     for (auto &f : frames) {
+        if (f.sender != sender) {
+            continue;
+        }
         if (f.timed && !f.has_follow_up) {
             // The answer to a Delay-Req can come back before the send returns: its send time stands
             // as it leaves now, refined below by the link's stamp when it gives one.
@@ -697,6 +704,95 @@ void send_frames(std::vector<out_frame_type> &frames)
         if (f.has_follow_up) {
             (void)pktio::wire_send(f.kind, f.ifhandle, f.bytes.data(), f.len);
         }
+    }
+}
+
+// ---- Sender threads ----
+
+// A send on a Linux device is a system call that costs the kernel tens of microseconds on a
+// virtual machine, and a line card's thousand master sessions and their unicast peers send more
+// frames a second than one thread can: the thread that built them would fall behind its own
+// sessions. Frames for Linux devices therefore leave from sender threads, each device's from one
+// of them so that its frames keep their order; the other links (in-memory, relayed) send on the
+// calling thread, whose receipt may come straight back.
+constexpr int SENDERS = 4;
+// Batches waiting on one sender beyond which the builder waits: it may not run ahead of what the
+// kernel takes without bound.
+constexpr size_t SENDER_BACKLOG_MAX = 256;
+
+struct send_batch_type {
+    std::vector<out_frame_type> frames;
+};
+
+struct sender_type {
+    std::mutex mu;
+    std::condition_variable cv; // a batch came, or one was taken
+    std::deque<std::shared_ptr<send_batch_type>> queue;
+};
+
+struct senders_type {
+    std::array<sender_type, SENDERS> each;
+    std::once_flag started;
+};
+
+// Never destroyed: the threads wait on it to the end of the process.
+senders_type &senders()
+{
+    static auto *s = new senders_type;
+    return *s;
+}
+
+void sender_run(int index)
+{
+    sender_type &me = senders().each[static_cast<size_t>(index)];
+    for (;;) {
+        std::shared_ptr<send_batch_type> batch;
+        {
+            std::unique_lock<std::mutex> lock(me.mu);
+            me.cv.wait(lock, [&] { return !me.queue.empty(); });
+            batch = std::move(me.queue.front());
+            me.queue.pop_front();
+        }
+        me.cv.notify_all();
+        send_frames(batch->frames, index);
+    }
+}
+
+// Sends what was built: each frame for a Linux device by its device's sender, the rest now.
+void send_frames_behind(std::vector<out_frame_type> &frames)
+{
+    std::array<bool, SENDERS> used{};
+    bool any = false;
+    for (auto &f : frames) {
+        if (pktio::intf_is_linux(f.ifhandle)) {
+            f.sender = static_cast<int>(f.ifhandle % SENDERS);
+            used[static_cast<size_t>(f.sender)] = true;
+            any = true;
+        }
+    }
+    send_frames(frames);
+    if (!any) {
+        return;
+    }
+    std::call_once(senders().started, [] {
+        for (int i = 0; i < SENDERS; i++) {
+            std::thread(sender_run, i).detach();
+        }
+    });
+    auto batch = std::make_shared<send_batch_type>();
+    batch->frames = std::move(frames);
+    frames.clear();
+    for (size_t i = 0; i < SENDERS; i++) {
+        if (!used[i]) {
+            continue;
+        }
+        sender_type &s = senders().each[i];
+        {
+            std::unique_lock<std::mutex> lock(s.mu);
+            s.cv.wait(lock, [&] { return s.queue.size() < SENDER_BACKLOG_MAX; });
+            s.queue.push_back(batch);
+        }
+        s.cv.notify_all();
     }
 }
 
@@ -736,7 +832,7 @@ void alarm_fired(evm_alarm_type *, void *context)
         sent_log(frames);
         conn_arm(c);
     }
-    send_frames(frames);
+    send_frames_behind(frames);
     frames.clear();
     spare = std::move(frames);
 }
@@ -1281,7 +1377,7 @@ bool offload_rx(uint32_t kind, uint32_t ifhandle, ctx_packet_type *packet)
     if (taken) {
         delete packet;
     }
-    send_frames(frames);
+    send_frames_behind(frames);
     deliver_ntfns(ntfns);
     return taken;
 }

@@ -80,6 +80,8 @@ void ctx_packet_delete(ctx_packet_type *packet);
 zerrno intf_register(const char *name, uint32_t ifhandle, const uint8_t mac[6], bool is_l2, bool is_bundle,
                      bool is_linux);
 void intf_unregister(uint32_t ifhandle);
+// True when the interface is bound to a Linux device (its sends are system calls).
+bool intf_is_linux(uint32_t ifhandle);
 
 // The event manager that waits on the Linux devices' rings: the first open connection's (null
 // when none is open).

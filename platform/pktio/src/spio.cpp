@@ -231,6 +231,13 @@ zerrno send_one(spio_conn_type *conn, ctx_packet_type *p, int64_t asked)
 
 namespace pktio {
 
+bool intf_is_linux(uint32_t ifhandle)
+{
+    std::lock_guard<std::mutex> lock(st().mu);
+    auto it = st().intfs.find(ifhandle);
+    return it != st().intfs.end() && it->second.is_linux;
+}
+
 zerrno wire_send(uint32_t kind, uint32_t ifhandle, const uint8_t *bytes, size_t len, int64_t *tx_wall_ns,
                  int64_t asked_wall_ns)
 {
