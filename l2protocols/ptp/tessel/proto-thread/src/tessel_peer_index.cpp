@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "ptp_alloc.h"
@@ -20,6 +19,7 @@
 #include "tessel_issu.h"
 #include "tessel_pm_log.h"
 #include "tessel_proto_db.h"
+#include "tessel_write_behind.h"
 
 uint32_t tessel_peer_index_bitmap[TESSEL_PEER_INDEX_BITMAP_WORDS];
 uint32_t tessel_peer_index_hint = 1;
@@ -76,21 +76,7 @@ tessel_peer_index_entry_type *entry_find(tessel_proto_idb_type *idb, const ptp_a
 
 // ---- Checkpoint records written behind ----
 
-// A port's peer, as its entry is found again when its record is written.
-struct behind_key_type {
-    uint32_t ifhandle = 0;
-    ptp_address_type address{};
-    bool operator<(const behind_key_type &o) const
-    {
-        if (ifhandle != o.ifhandle) {
-            return ifhandle < o.ifhandle;
-        }
-        if (address.encap != o.address.encap) {
-            return address.encap < o.address.encap;
-        }
-        return std::memcmp(address.value, o.address.value, sizeof address.value) < 0;
-    }
-};
+using behind_key_type = tessel_port_peer_key_type;
 
 // The record of an entry that went, until it is deleted.
 struct behind_delete_type {
@@ -100,8 +86,7 @@ struct behind_delete_type {
 
 struct behind_type {
     void (*kick)(void) = nullptr;
-    std::vector<behind_key_type> order; // peers whose record waits, in the order they changed
-    std::set<behind_key_type> saves;    // of those, the ones still waiting
+    tessel_write_behind_type<behind_key_type> saves;
     std::multimap<behind_key_type, behind_delete_type> deletes;
 };
 behind_type behind;
@@ -125,9 +110,7 @@ void chkpt_write(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entry
         entry->chkpt_obj_id = gone->second.chkpt_obj_id;
         behind.deletes.erase(gone);
     }
-    if (behind.saves.insert(key).second) {
-        behind.order.push_back(key);
-    }
+    behind.saves.add(key);
     behind.kick();
 }
 
@@ -138,7 +121,7 @@ void chkpt_forget(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entr
         return;
     }
     const behind_key_type key = behind_key(idb, entry);
-    behind.saves.erase(key);
+    behind.saves.drop(key);
     if (entry->chkpt_obj_id != 0) {
         behind.deletes.emplace(key, behind_delete_type{entry->chkpt_obj_id, entry->peer_index});
         entry->chkpt_obj_id = 0;
@@ -451,21 +434,17 @@ bool tessel_peer_index_chkpt_flush(size_t budget)
             tessel_chkpt_peer_index_delete(&port, &gone);
         }
     }
-    size_t taken = 0;
-    for (; taken < behind.order.size() && written < budget; taken++) {
-        const behind_key_type key = behind.order[taken];
-        if (behind.saves.erase(key) == 0) {
-            continue; // deleted meanwhile, or written already
-        }
+    written += behind.saves.flush(budget - written, [](const behind_key_type &key) {
         tessel_proto_idb_type *idb = nullptr;
         if (tessel_proto_db_get_by_ifhandle(key.ifhandle, &idb) != ZERR_OK || idb == nullptr) {
-            continue;
+            return false;
         }
-        if (tessel_peer_index_entry_type *entry = entry_find(idb, &key.address)) {
-            tessel_chkpt_peer_index_update(idb, entry);
-            written++;
+        tessel_peer_index_entry_type *entry = entry_find(idb, &key.address);
+        if (entry == nullptr) {
+            return false;
         }
-    }
-    behind.order.erase(behind.order.begin(), behind.order.begin() + static_cast<std::ptrdiff_t>(taken));
-    return !behind.deletes.empty() || !behind.order.empty();
+        tessel_chkpt_peer_index_update(idb, entry);
+        return true;
+    });
+    return !behind.deletes.empty() || !behind.saves.empty();
 }

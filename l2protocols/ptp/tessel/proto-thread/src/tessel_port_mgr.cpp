@@ -166,25 +166,18 @@ constexpr size_t PEER_INDEX_WRITES_PER_TURN = 16;
 
 // The grant records of a turn: each peer's as it stands now (one write for the several changes of
 // its grants since), and only while the peer still holds a grant.
-void grant_writes_flush(void)
+bool grant_write(const tessel_port_peer_key_type &key)
 {
-    size_t written = 0;
-    size_t taken = 0;
-    for (; taken < pm.grants_order.size() && written < GRANT_WRITES_PER_TURN; taken++) {
-        const tessel_port_mgr_grant_key_type key = pm.grants_order[taken];
-        if (pm.grants_pending.erase(key) == 0) {
-            continue; // deleted meanwhile, or written already
-        }
-        tessel_proto_idb_type *idb = nullptr;
-        if (tessel_proto_db_get_by_ifhandle(key.ifhandle, &idb) != 0 || idb == nullptr) {
-            continue;
-        }
-        if (ptp_fsm_peer_entry_type *entry = ptp_fsm_unicast_peer_entry_find(idb, &key.peer)) {
-            tessel_chkpt_unicast_grant_update(entry);
-            written++;
-        }
+    tessel_proto_idb_type *idb = nullptr;
+    if (tessel_proto_db_get_by_ifhandle(key.ifhandle, &idb) != 0 || idb == nullptr) {
+        return false;
     }
-    pm.grants_order.erase(pm.grants_order.begin(), pm.grants_order.begin() + static_cast<std::ptrdiff_t>(taken));
+    ptp_fsm_peer_entry_type *entry = ptp_fsm_unicast_peer_entry_find(idb, &key.address);
+    if (entry == nullptr) {
+        return false;
+    }
+    tessel_chkpt_unicast_grant_update(entry);
+    return true;
 }
 
 int chkpt_writes_flush(ptp_timer_type *, void *, int *)
@@ -197,9 +190,9 @@ int chkpt_writes_flush(ptp_timer_type *, void *, int *)
         pending.assign(pm.chkpt_pending.begin(), turn);
         pm.chkpt_pending.erase(pm.chkpt_pending.begin(), turn);
     }
-    grant_writes_flush();
+    pm.grants.flush(GRANT_WRITES_PER_TURN, grant_write);
     const bool peer_indices_wait = tessel_peer_index_chkpt_flush(PEER_INDEX_WRITES_PER_TURN);
-    if (!pm.chkpt_pending.empty() || !pm.grants_order.empty() || peer_indices_wait) {
+    if (!pm.chkpt_pending.empty() || !pm.grants.empty() || peer_indices_wait) {
         ptp_timer_start(&pm.chkpt_timer, 0, false);
     }
     for (const uint32_t ifhandle : pending) {
@@ -245,8 +238,7 @@ void chkpt_writes_stop(void)
         pm.chkpt_timer_created = false;
     }
     pm.chkpt_pending.clear();
-    pm.grants_order.clear();
-    pm.grants_pending.clear();
+    pm.grants.clear();
 }
 
 const start_step_type start_steps[] = {
@@ -553,17 +545,14 @@ const ptp_clock_type *tessel_port_mgr_get_advertised_clock(const ptp_clock_type 
 
 void tessel_port_mgr_unicast_grant_change(ptp_fsm_peer_entry_type *entry, int any_left)
 {
-    const tessel_port_mgr_grant_key_type key{entry->port != nullptr ? entry->port->header.ifhandle : 0,
-                                             entry->peer_addr};
+    const tessel_port_peer_key_type key{entry->port != nullptr ? entry->port->header.ifhandle : 0, entry->peer_addr};
     if (any_left == 0) {
-        pm.grants_pending.erase(key);
+        pm.grants.drop(key);
         tessel_chkpt_unicast_grant_delete(entry);
     } else if (!pm.chkpt_timer_created || entry->port == nullptr) {
         tessel_chkpt_unicast_grant_update(entry);
     } else {
-        if (pm.grants_pending.insert(key).second) {
-            pm.grants_order.push_back(key);
-        }
+        pm.grants.add(key);
         chkpt_writes_kick();
     }
     tessel_proto_edm_trap_generate_slave_lost(&entry->local_addr, &entry->peer_addr, any_left);

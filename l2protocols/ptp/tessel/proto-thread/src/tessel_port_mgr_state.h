@@ -2,29 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <set>
 #include <vector>
 
 #include "evm.h"
 #include "ptp_timer.h"
 #include "tessel_port_mgr.h"
-
-// A unicast peer of a port, as its grant record is looked for again when it is written.
-struct tessel_port_mgr_grant_key_type {
-    uint32_t ifhandle = 0;
-    ptp_address_type peer{};
-    bool operator<(const tessel_port_mgr_grant_key_type &o) const
-    {
-        if (ifhandle != o.ifhandle) {
-            return ifhandle < o.ifhandle;
-        }
-        if (peer.encap != o.peer.encap) {
-            return peer.encap < o.peer.encap;
-        }
-        return std::memcmp(peer.value, o.peer.value, sizeof peer.value) < 0;
-    }
-};
+#include "tessel_write_behind.h"
 
 struct tessel_port_mgr_state_type {
     event_mgr_type *evm = nullptr;
@@ -38,10 +21,8 @@ struct tessel_port_mgr_state_type {
     uint32_t steps_started = 0; // services of the start sequence that are running
     // Interfaces whose checkpoint record is written once the current event is handled.
     std::vector<uint32_t> chkpt_pending;
-    // Unicast peers whose grant record is written behind, in the order they changed; a peer
-    // whose record was deleted meanwhile is no longer in the set.
-    std::vector<tessel_port_mgr_grant_key_type> grants_order;
-    std::set<tessel_port_mgr_grant_key_type> grants_pending;
+    // Unicast peers whose grant record is written behind.
+    tessel_write_behind_type<tessel_port_peer_key_type> grants;
     ptp_timer_type chkpt_timer{};
     bool chkpt_timer_created = false;
 };
