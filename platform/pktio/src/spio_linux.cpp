@@ -117,26 +117,29 @@ void port_holders_take(const netns_id_type &ns)
     if (h.users++ > 0) {
         return;
     }
-    const int on = 1;
     for (uint16_t port : {uint16_t{319}, uint16_t{320}}) {
-        int fd4 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd4 >= 0) {
-            h.fds.push_back(fd4);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            setsockopt(fd4, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            bind(fd4, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        }
-        int fd6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd6 >= 0) {
-            h.fds.push_back(fd6);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(port);
-            setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-            setsockopt(fd6, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            bind(fd6, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        for (int family : {AF_INET, AF_INET6}) {
+            int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                continue;
+            }
+            h.fds.push_back(fd);
+            const int on = 1;
+            sockaddr_in a4{};
+            sockaddr_in6 a6{};
+            a4.sin_family = AF_INET;
+            a4.sin_port = htons(port);
+            a6.sin6_family = AF_INET6;
+            a6.sin6_port = htons(port);
+            if (family == AF_INET6) {
+                setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            }
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (family == AF_INET) {
+                bind(fd, reinterpret_cast<sockaddr *>(&a4), sizeof a4);
+            } else {
+                bind(fd, reinterpret_cast<sockaddr *>(&a6), sizeof a6);
+            }
         }
     }
 }
