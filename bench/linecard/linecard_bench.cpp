@@ -1028,6 +1028,25 @@ int main(int argc, char **argv)
                     since_commit(last_e), heard_e, of_e);
         std::printf("from the commit to the last unicast slave's first Sync from its port: %.3f s (%d of %d heard)\n",
                     since_commit(last_u), heard_u, of_u);
+        // Every port in the state the commit and its masters give it, polled every 50 ms (one read
+        // of the summary each) for at most 20 s after the commit: every master-only port Master,
+        // and every slave-only port Passive or, the one following the best master, Uncalibrated
+        // or Slave (Slave once the servo has locked, which the peers' clocks do not promise).
+        double settled_s = -1;
+        while (!interrupted && now_s() - t_commit < 20) {
+            bench_port_counts_type c;
+            if (bench_chassis_port_counts(&c) && static_cast<int>(c.master) == l.interfaces() - l.slaves &&
+                static_cast<int>(c.passive + c.uncalibrated + c.slave) == l.slaves) {
+                settled_s = now_s() - t_commit;
+                break;
+            }
+            nap(0.05);
+        }
+        if (settled_s >= 0) {
+            std::printf("from the commit to every port in its state: %.3f s\n", settled_s);
+        } else {
+            std::printf("from the commit to every port in its state: not within 20 s\n");
+        }
         std::string counts;
         int out = ports_out_of_state(l, &counts);
         std::printf("ports not in their state %.1f s after the commit: %d (%s)\n", now_s() - t_commit, out,
