@@ -26,7 +26,7 @@ template <typename Key>
 class tessel_write_behind_type {
 public:
     // True when the key was not waiting already.
-    bool add(const Key &key)
+    bool mark_changed(const Key &key)
     {
         if (!waiting_.insert(key).second) {
             return false;
@@ -35,16 +35,16 @@ public:
         return true;
     }
     // The owner went (its record with it): nothing is written for it.
-    void drop(const Key &key) { waiting_.erase(key); }
-    bool empty() const { return order_.empty(); }
-    void clear()
+    void mark_gone(const Key &key) { waiting_.erase(key); }
+    bool nothing_waits() const { return order_.empty(); }
+    void forget_all()
     {
         order_.clear();
         waiting_.clear();
     }
     // Takes waiting keys in order until write (true when it wrote a record) has written budget.
     template <typename Write>
-    size_t flush(size_t budget, Write write)
+    size_t write_some(size_t budget, Write write)
     {
         size_t written = 0;
         size_t taken = 0;

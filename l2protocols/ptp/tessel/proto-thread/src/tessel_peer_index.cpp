@@ -110,7 +110,7 @@ void chkpt_write(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entry
         entry->chkpt_obj_id = gone->second.chkpt_obj_id;
         behind.deletes.erase(gone);
     }
-    behind.saves.add(key);
+    behind.saves.mark_changed(key);
     behind.kick();
 }
 
@@ -121,7 +121,7 @@ void chkpt_forget(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entr
         return;
     }
     const behind_key_type key = behind_key(idb, entry);
-    behind.saves.drop(key);
+    behind.saves.mark_gone(key);
     if (entry->chkpt_obj_id != 0) {
         behind.deletes.emplace(key, behind_delete_type{entry->chkpt_obj_id, entry->peer_index});
         entry->chkpt_obj_id = 0;
@@ -434,7 +434,7 @@ bool tessel_peer_index_chkpt_flush(size_t budget)
             tessel_chkpt_peer_index_delete(&port, &gone);
         }
     }
-    written += behind.saves.flush(budget - written, [](const behind_key_type &key) {
+    written += behind.saves.write_some(budget - written, [](const behind_key_type &key) {
         tessel_proto_idb_type *idb = nullptr;
         if (tessel_proto_db_get_by_ifhandle(key.ifhandle, &idb) != ZERR_OK || idb == nullptr) {
             return false;
@@ -446,5 +446,5 @@ bool tessel_peer_index_chkpt_flush(size_t budget)
         tessel_chkpt_peer_index_update(idb, entry);
         return true;
     });
-    return !behind.deletes.empty() || !behind.saves.empty();
+    return !behind.deletes.empty() || !behind.saves.nothing_waits();
 }

@@ -190,9 +190,9 @@ int chkpt_writes_flush(ptp_timer_type *, void *, int *)
         pending.assign(pm.chkpt_pending.begin(), turn);
         pm.chkpt_pending.erase(pm.chkpt_pending.begin(), turn);
     }
-    pm.grants.flush(GRANT_WRITES_PER_TURN, grant_write);
+    pm.grants.write_some(GRANT_WRITES_PER_TURN, grant_write);
     const bool peer_indices_wait = tessel_peer_index_chkpt_flush(PEER_INDEX_WRITES_PER_TURN);
-    if (!pm.chkpt_pending.empty() || !pm.grants.empty() || peer_indices_wait) {
+    if (!pm.chkpt_pending.empty() || !pm.grants.nothing_waits() || peer_indices_wait) {
         ptp_timer_start(&pm.chkpt_timer, 0, false);
     }
     for (const uint32_t ifhandle : pending) {
@@ -238,7 +238,7 @@ void chkpt_writes_stop(void)
         pm.chkpt_timer_created = false;
     }
     pm.chkpt_pending.clear();
-    pm.grants.clear();
+    pm.grants.forget_all();
 }
 
 const start_step_type start_steps[] = {
@@ -547,12 +547,12 @@ void tessel_port_mgr_unicast_grant_change(ptp_fsm_peer_entry_type *entry, int an
 {
     const tessel_port_peer_key_type key{entry->port != nullptr ? entry->port->header.ifhandle : 0, entry->peer_addr};
     if (any_left == 0) {
-        pm.grants.drop(key);
+        pm.grants.mark_gone(key);
         tessel_chkpt_unicast_grant_delete(entry);
     } else if (!pm.chkpt_timer_created || entry->port == nullptr) {
         tessel_chkpt_unicast_grant_update(entry);
     } else {
-        pm.grants.add(key);
+        pm.grants.mark_changed(key);
         chkpt_writes_kick();
     }
     tessel_proto_edm_trap_generate_slave_lost(&entry->local_addr, &entry->peer_addr, any_left);
