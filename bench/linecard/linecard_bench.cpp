@@ -12,11 +12,13 @@
 // intervals its ports missed (a Sync of a master port, a Delay-Req of a slave port, later than one
 // and a half intervals after the one before, as the peers saw them), the announce timeouts (the
 // peers' masters lost; ports not in their state at the end), the grants the unicast slaves hold,
-// the worst gap between two Syncs of one session, and the time from the commit to the last master
-// port's first Sync at its slave, as the peers stamped it. Beside it, in the same run, ptp4l serves
-// ports of its own as master on one core (pinned), to simulated slaves over veths of its own, at
-// each of a series of port counts (until it takes its core), so that its CPU per port is seen as
-// it grows.
+// the worst gap between two Syncs of one session, the time from the commit to the last master
+// port's first Sync at its slave, as the peers stamped it, and to every port in its state (from the
+// summary's counts). The far ends' receipt is steered to the other processors, so that the measured
+// program pays for its own sends and not for its peers' kernel receive path. Beside it, in the same
+// run, ptp4l serves ports of its own as master on one core (pinned), to simulated slaves over
+// veths of its own, at each of a series of port counts (until it takes its core), so that its CPU
+// per port is seen as it grows.
 //
 //   linecard_bench [--ports N] [--seconds S] [--unicast-peers U] [--unicast-per-port K]
 //                  [--peer-processes P] [--ptp4l-ports K,K,...] [--ptp4l-cpu C]
