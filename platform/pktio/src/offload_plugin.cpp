@@ -763,13 +763,14 @@ void send_frames_behind(std::vector<out_frame_type> &frames)
 {
     std::array<bool, SENDERS> used{};
     bool any = false;
-    for (auto &f : frames) {
-        if (pktio::intf_is_linux(f.ifhandle)) {
+    pktio::intfs_linux_mark(
+        frames.size(), [&](size_t i) { return frames[i].ifhandle; },
+        [&](size_t i) {
+            out_frame_type &f = frames[i];
             f.sender = static_cast<int>(f.ifhandle % SENDERS);
             used[static_cast<size_t>(f.sender)] = true;
             any = true;
-        }
-    }
+        });
     send_frames(frames);
     if (!any) {
         return;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,8 +81,10 @@ void ctx_packet_delete(ctx_packet_type *packet);
 zerrno intf_register(const char *name, uint32_t ifhandle, const uint8_t mac[6], bool is_l2, bool is_bundle,
                      bool is_linux);
 void intf_unregister(uint32_t ifhandle);
-// True when the interface is bound to a Linux device (its sends are system calls).
-bool intf_is_linux(uint32_t ifhandle);
+// Of the n interfaces handle_of(0..n-1), marks (mark(i)) each bound to a Linux device, whose sends
+// are system calls; under one hold of the registry's lock, which delivery and every send share.
+void intfs_linux_mark(size_t n, const std::function<uint32_t(size_t)> &handle_of,
+                      const std::function<void(size_t)> &mark);
 
 // The event manager that waits on the Linux devices' rings: the first open connection's (null
 // when none is open).

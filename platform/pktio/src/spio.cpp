@@ -231,11 +231,16 @@ zerrno send_one(spio_conn_type *conn, ctx_packet_type *p, int64_t asked)
 
 namespace pktio {
 
-bool intf_is_linux(uint32_t ifhandle)
+void intfs_linux_mark(size_t n, const std::function<uint32_t(size_t)> &handle_of,
+                      const std::function<void(size_t)> &mark)
 {
     std::lock_guard<std::mutex> lock(st().mu);
-    auto it = st().intfs.find(ifhandle);
-    return it != st().intfs.end() && it->second.is_linux;
+    for (size_t i = 0; i < n; i++) {
+        auto it = st().intfs.find(handle_of(i));
+        if (it != st().intfs.end() && it->second.is_linux) {
+            mark(i);
+        }
+    }
 }
 
 zerrno wire_send(uint32_t kind, uint32_t ifhandle, const uint8_t *bytes, size_t len, int64_t *tx_wall_ns,

@@ -557,6 +557,7 @@ zerrno open_sockets(linux_intf_type *intf)
         setsockopt(intf->pkt_fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr) < 0) {
         return io_error(errno);
     }
+    // Bound to the device (no protocol: it receives nothing), so that its sends name no address.
     intf->tx_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     sockaddr_ll tx_sll{};
     tx_sll.sll_family = AF_PACKET;
@@ -754,15 +755,9 @@ zerrno linux_send(uint32_t kind, uint32_t ifhandle, const uint8_t *bytes, size_t
     std::lock_guard<std::mutex> tx_lock(intf->tx_mu);
     ssize_t n = -1;
     if (kind == SPIO_CONN_KIND_ETHERNET) {
-        sockaddr_ll sll{};
-        sll.sll_family = AF_PACKET;
-        sll.sll_ifindex = intf->ifindex;
-        sll.sll_halen = 6;
-        if (len >= 6) {
-            std::memcpy(sll.sll_addr, bytes, 6);
-        }
-        n = send_one(intf->tx_fd, bytes, len, reinterpret_cast<sockaddr *>(&sll), sizeof sll, tx_wall_ns,
-                     &intf->stamp_owed[0]);
+        // No address: the socket is bound to its device, and a send that names one has the kernel
+        // look the device up by its index each time, a hash chain of every device in the namespace.
+        n = send_one(intf->tx_fd, bytes, len, nullptr, 0, tx_wall_ns, &intf->stamp_owed[0]);
     } else if (kind == SPIO_CONN_KIND_IPV4) {
         if (len < 20) {
             return PKTIO_ERR_INVALID;
