@@ -693,22 +693,23 @@ void gm_grants_due(evm_alarm_type *, void *ctx)
     gm_grants_schedule(e);
 }
 
-// One more message of the stream the endpoint follows, expected every interval.
-void follow(endpoint_type *e, uint64_t interval)
+// One more message of the stream the endpoint follows, expected every interval; arrived: when it
+// reached the endpoint's link (monotonic), however long this process took to read it.
+void follow(endpoint_type *e, uint64_t interval, uint64_t arrived)
 {
-    const uint64_t now = plat_clock_mono_ns();
     counts_type &c = e->counts;
     if (c.followed++ == 0) {
-        c.first_followed_mono_ns = now;
+        c.first_followed_mono_ns = arrived;
     } else {
-        const auto gap = static_cast<int64_t>(now - e->last_followed_mono_ns);
+        const auto gap = static_cast<int64_t>(arrived - e->last_followed_mono_ns);
         c.worst_gap_ns = std::max(c.worst_gap_ns, gap);
-        c.late += static_cast<uint64_t>(gap) > interval + interval / 2 ? 1 : 0;
+        c.late += gap > 0 && static_cast<uint64_t>(gap) > interval + interval / 2 ? 1 : 0;
     }
-    e->last_followed_mono_ns = now;
+    e->last_followed_mono_ns = arrived;
 }
 
-void gm_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h, int64_t rx_ns, const ipv4_type &from)
+void gm_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h, int64_t rx_ns, uint64_t arrived,
+           const ipv4_type &from)
 {
     if (h.message_type == PTP_MSG_SIGNALING && unicast(e)) {
         signaling_in(e, m, h, from);
@@ -730,7 +731,7 @@ void gm_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h,
         }
         log_interval = it->second.grants[KIND_DELAY_RESP].log_interval;
     }
-    follow(e, interval_ns(log_interval));
+    follow(e, interval_ns(log_interval), arrived);
     uint8_t r[DELAY_RESP_LEN] = {};
     put_header(e, r, PTP_MSG_DELAY_RESP, sizeof r, PTP_FLAG_PTP_TIMESCALE, h.sequence_id, 3, log_interval);
     std::memcpy(r + PTP_HDR_OFF_CORRECTION, m + PTP_HDR_OFF_CORRECTION, 8);
@@ -849,7 +850,7 @@ void slave_delay_req(endpoint_type *e)
     send_msg(e, m, sizeof m, e->slave.master_ipv4, &e->t3);
 }
 
-void slave_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h, int64_t rx_ns,
+void slave_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h, int64_t rx_ns, uint64_t arrived,
               const ipv4_type &from)
 {
     if (unicast(e) && from != e->slave.master_ipv4) {
@@ -873,7 +874,7 @@ void slave_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type 
     case PTP_MSG_ANNOUNCE: slave_announce(e, m, h); return;
     case PTP_MSG_SYNC:
         if (from_master(e, h)) {
-            follow(e, interval_ns(static_cast<int8_t>(m[PTP_HDR_OFF_LOG_INTERVAL])));
+            follow(e, interval_ns(static_cast<int8_t>(m[PTP_HDR_OFF_LOG_INTERVAL])), arrived);
             e->sync_pending = (h.flags & FLAG_TWO_STEP) != 0;
             e->sync_seq_seen = h.sequence_id;
             e->t2 = rx_ns;
@@ -943,12 +944,18 @@ void endpoint_in(endpoint_type *e, ctx_packet_type *p)
         return;
     }
     e->counts.received++;
-    // The platform stamps on its wall clock; this endpoint's clock is offset from it.
-    const int64_t rx_ns = get_timestamp(ts) + e->clock_offset_ns;
+    // The platform stamps on its wall clock as the frame arrives; this endpoint's clock is offset
+    // from it. The streams' gaps are the link's, taken at that stamp: a process that serves many
+    // endpoints reads a frame some time after it came, and that is not the sender's lateness.
+    const int64_t stamp = get_timestamp(ts);
+    const int64_t rx_ns = stamp + e->clock_offset_ns;
+    const uint64_t now = plat_clock_mono_ns();
+    const uint64_t waited = static_cast<uint64_t>(std::max<int64_t>(0, plat_clock_wall_ns() - stamp));
+    const uint64_t arrived = now - std::min(now, waited);
     if (e->role == role_type::GRANDMASTER) {
-        gm_in(e, v.msg, h, rx_ns, v.from);
+        gm_in(e, v.msg, h, rx_ns, arrived, v.from);
     } else {
-        slave_in(e, v.msg, h, rx_ns, v.from);
+        slave_in(e, v.msg, h, rx_ns, arrived, v.from);
     }
 }
 

@@ -77,8 +77,9 @@ struct counts_type {
     uint64_t received = 0; // PTP messages taken in
     uint64_t dropped = 0;  // short, malformed, another domain, or not meant for this endpoint
     // The stream the endpoint follows: a slave its master's Syncs, a grandmaster its slaves'
-    // Delay-Reqs. Gaps since the last endpoint_gaps_reset; late: gaps of more than one and a
-    // half of the stream's interval (an interval missed).
+    // Delay-Reqs, each dated by its arrival (its receive stamp), not by when it was read. Gaps
+    // since the last endpoint_gaps_reset; late: gaps of more than one and a half of the stream's
+    // interval (an interval missed).
     uint64_t followed = 0;
     uint64_t first_followed_mono_ns = 0; // 0 before the first
     int64_t worst_gap_ns = 0;

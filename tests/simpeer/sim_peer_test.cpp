@@ -115,29 +115,53 @@ protected:
         }
         evm_run_until_idle(evm);
     }
-    // Frames sent as if by another endpoint on the grandmaster's interface.
-    void open_raw()
+    // Frames sent as if by another endpoint on an interface (the grandmaster's unless told).
+    void open_raw(uint32_t ifh = GM_IFH)
     {
         spio_init_params_type params{SPIO_PARAMS_VERSION, [](uint32_t n, ctx_packet_type **p) { ctx_free(p, n); },
                                      nullptr, SPIO_CONN_KIND_ETHERNET, evm};
-        uint32_t ifh = GM_IFH, dir = 1, status = 1;
+        raw_ifh = ifh;
+        uint32_t dir = 1, status = 1;
         ASSERT_EQ(ctx_api_init(&api), 0u);
         ASSERT_EQ(spio_init(&params, &raw), 0u);
         ASSERT_EQ(spio_attach2(raw, 0, 1, &ifh, &dir, &status), 0u);
         ASSERT_EQ(status, 0u);
     }
-    void send_raw(const std::vector<uint8_t> &f)
+    // Sends; the receiver reads it when the event manager next runs.
+    void queue_raw(const std::vector<uint8_t> &f)
     {
         ctx_packet_type *p = ctx_alloc(api, f.size() + 1);
         size_t n = 0;
         ctx_write(p, CTX_LAYER_FRAME, 0, f.data(), f.size(), &n);
-        ctx_set_u32(p, CTX_OPT_OUT_IFHANDLE, GM_IFH);
+        ctx_set_u32(p, CTX_OPT_OUT_IFHANDLE, raw_ifh);
         ctx_set_u32(p, CTX_OPT_CURRENT_LENGTH, static_cast<uint32_t>(f.size()));
         ASSERT_EQ(spio_pd_intf_send(raw, 1, &p, 1, 1), 0u);
+    }
+    void send_raw(const std::vector<uint8_t> &f)
+    {
+        queue_raw(f);
         evm_run_until_idle(evm);
+    }
+    // A PTP frame to the multicast address of len bytes after the Ethernet header, whose header
+    // (when it fits) claims another length.
+    static std::vector<uint8_t> ptp_frame(uint8_t type, size_t len, size_t claimed, uint8_t domain = 0,
+                                          uint8_t version = 2)
+    {
+        std::vector<uint8_t> f(14 + len, 0);
+        const uint8_t eth[14] = {1, 0x1b, 0x19, 0, 0, 0, 2, 0, 0, 0, 0x0d, 1, 0x88, 0xf7};
+        std::memcpy(f.data(), eth, sizeof eth);
+        if (len >= 34) {
+            f[14] = type;
+            f[15] = version;
+            ptp_wire_put16(&f[16], static_cast<uint16_t>(claimed));
+            f[18] = domain;
+            ptp_wire_put64(&f[34], 0x0a0a0a0a0a0a0a0aull);
+        }
+        return f;
     }
 
     event_mgr_type *evm = nullptr;
+    uint32_t raw_ifh = GM_IFH;
     simpeer::endpoint_type *gm = nullptr;
     simpeer::endpoint_type *slave = nullptr;
     spio_conn_type *raw = nullptr;
@@ -217,39 +241,68 @@ TEST_F(SimPeerTest, EachEndFollowsTheOthersStreamAndItsGaps)
     EXPECT_EQ(simpeer::endpoint_counts(slave).followed, s.followed);
 }
 
+// A stream's gaps are between the frames' arrivals (their receive stamps): one its endpoint's
+// process reads late (a process that serves many links) is on time if it came on time; one that
+// comes late is late.
+TEST_F(SimPeerTest, GapsAreBetweenArrivalsNotReadings)
+{
+    simpeer::gm_config_type g;
+    g.clock_id = GM_ID;
+    ASSERT_EQ(simpeer::gm_start(evm, GM_IFH, GM_MAC, g, nullptr, &gm), 0u);
+    // A Delay-Req stamped as it arrived at wall time `at`, read now.
+    auto delay_req = [&](int64_t at) {
+        pktio_test_rx_type rx;
+        rx.kind = SPIO_CONN_KIND_ETHERNET;
+        rx.ifhandle = GM_IFH;
+        rx.bytes = ptp_frame(0x1, 44, 44);
+        rx.timestamp.resize(10);
+        ptp_wire_put48(rx.timestamp.data(), static_cast<uint64_t>(at / 1000000000));
+        ptp_wire_put32(rx.timestamp.data() + 6, static_cast<uint32_t>(at % 1000000000));
+        ASSERT_TRUE(pktio_test_inject(rx));
+        evm_run_until_idle(evm);
+    };
+    const int64_t t0 = plat_clock_wall_ns();
+    delay_req(t0);
+    plat_clock_advance_ms(160);
+    delay_req(t0 + 60000000); // came 60 ms after the first, read 100 ms later still
+    simpeer::counts_type c = simpeer::endpoint_counts(gm);
+    EXPECT_EQ(c.followed, 2u);
+    EXPECT_EQ(c.worst_gap_ns, 60000000);
+    EXPECT_EQ(c.late, 0u);
+    plat_clock_advance_ms(100);
+    delay_req(plat_clock_wall_ns()); // 200 ms after the one before: more than one and a half of 62.5 ms
+    c = simpeer::endpoint_counts(gm);
+    EXPECT_EQ(c.followed, 3u);
+    EXPECT_EQ(c.worst_gap_ns, 200000000);
+    EXPECT_EQ(c.late, 1u);
+}
+
 // A frame whose lengths lie, or that is not for this slave, is dropped or ignored without being read
 // past its end (the sanitizers watch) and changes nothing.
 TEST_F(SimPeerTest, MalformedAndForeignFramesChangeNothing)
 {
     start_slave();
     open_raw();
-    auto frame = [](uint8_t type, size_t len, size_t claimed, uint8_t domain = 0, uint8_t version = 2) {
-        std::vector<uint8_t> f(14 + len, 0);
-        const uint8_t eth[14] = {1, 0x1b, 0x19, 0, 0, 0, 2, 0, 0, 0, 0x0d, 1, 0x88, 0xf7};
-        std::memcpy(f.data(), eth, sizeof eth);
-        if (len >= 34) {
-            f[14] = type;
-            f[15] = version;
-            ptp_wire_put16(&f[16], static_cast<uint16_t>(claimed));
-            f[18] = domain;
-            ptp_wire_put64(&f[34], 0x0a0a0a0a0a0a0a0aull);
-        }
-        return f;
-    };
     struct case_type {
         const char *what;
         std::vector<uint8_t> bytes;
         uint64_t dropped; // counted as dropped, else ignored
     };
-    std::vector<uint8_t> not_ptp = frame(0xb, 64, 64);
+    std::vector<uint8_t> not_ptp = ptp_frame(0xb, 64, 64);
     not_ptp[13] = 0x00;
     const case_type cases[] = {
-        {"runt", std::vector<uint8_t>(10, 1), 1},           {"another EtherType", not_ptp, 1},
-        {"header cut short", frame(0xb, 20, 64), 1},        {"length beyond the bytes", frame(0xb, 40, 64), 1},
-        {"length below a header", frame(0xb, 64, 12), 1},   {"version 1", frame(0xb, 64, 64, 0, 1), 1},
-        {"another domain", frame(0xb, 64, 64, 4), 1},       {"Announce too short", frame(0xb, 50, 50), 1},
-        {"Delay-Resp too short", frame(0x9, 44, 44), 1},    {"Follow-Up of no master", frame(0x8, 44, 44), 0},
-        {"Delay-Resp of no master", frame(0x9, 54, 54), 0}, {"Delay-Req of another slave", frame(0x1, 44, 44), 0},
+        {"runt", std::vector<uint8_t>(10, 1), 1},
+        {"another EtherType", not_ptp, 1},
+        {"header cut short", ptp_frame(0xb, 20, 64), 1},
+        {"length beyond the bytes", ptp_frame(0xb, 40, 64), 1},
+        {"length below a header", ptp_frame(0xb, 64, 12), 1},
+        {"version 1", ptp_frame(0xb, 64, 64, 0, 1), 1},
+        {"another domain", ptp_frame(0xb, 64, 64, 4), 1},
+        {"Announce too short", ptp_frame(0xb, 50, 50), 1},
+        {"Delay-Resp too short", ptp_frame(0x9, 44, 44), 1},
+        {"Follow-Up of no master", ptp_frame(0x8, 44, 44), 0},
+        {"Delay-Resp of no master", ptp_frame(0x9, 54, 54), 0},
+        {"Delay-Req of another slave", ptp_frame(0x1, 44, 44), 0},
     };
     for (const case_type &c : cases) {
         SCOPED_TRACE(c.what);
