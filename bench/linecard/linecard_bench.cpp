@@ -10,18 +10,19 @@
 // profile over Ethernet multicast, a unicast profile over UDP/IPv4); then, for a window, the line
 // card's agent `tessel` is measured: its CPU (all its threads), its resident memory per port, the
 // intervals its ports missed (a Sync of a master port, a Delay-Req of a slave port, later than one
-// and a half intervals after the one before, as the peers saw them), the announce timeouts (the
-// peers' masters lost; ports not in their state at the end), the grants the unicast slaves hold,
-// the worst gap between two Syncs of one session, the time from the commit to the last master
-// port's first Sync at its slave, as the peers stamped it, and to every port in its state (from the
-// summary's counts). The far ends' receipt is steered to the other processors, so that the measured
-// program pays for its own sends and not for its peers' kernel receive path. Beside it, in the same
-// run, ptp4l serves ports of its own as master on one core (pinned), to simulated slaves over
-// veths of its own, at each of a series of port counts (until it takes its core), so that its CPU
-// per port is seen as it grows.
+// and a half intervals after the one before, as the peers' receive stamps date them), the announce
+// timeouts (the peers' masters lost; ports not in their state at the end), the grants the unicast
+// slaves hold, the worst gap between two Syncs of one session, the time from the commit to the last
+// master port's first Sync at its slave, as the peers stamped it, and to every port in its state
+// (from the summary's counts). The processors are split as two machines' would be: the agent on
+// the first half, its peers and the far ends' receipt (steered there) on the other, so that the
+// measured program pays for its own sends and not for its peers' kernel receive path, nor is
+// interrupted by it. Beside it, in the same run, ptp4l serves ports of its own as master on one
+// core (pinned, on the agent's half), to simulated slaves over veths of its own, at each of a
+// series of port counts (until it takes its core), so that its CPU per port is seen as it grows.
 //
 //   linecard_bench [--ports N] [--seconds S] [--unicast-peers U] [--unicast-per-port K]
-//                  [--peer-processes P] [--ptp4l-ports K,K,...] [--ptp4l-cpu C]
+//                  [--peer-processes P] [--ptp4l-ports K,K,...] [--ptp4l-cpu C] [--agent-cpus A]
 //
 //   --ports N             interfaces (2000): half slave only, the rest master only, the last U/K
 //                         of those over UDP/IPv4
@@ -30,7 +31,9 @@
 //   --unicast-per-port K  unicast slaves per interface (10)
 //   --peer-processes P    worker processes of the simulated peers (6)
 //   --ptp4l-ports K,...   ptp4l's port counts (100,200,400,800; 0 for none)
-//   --ptp4l-cpu C         ptp4l's core (7)
+//   --ptp4l-cpu C         ptp4l's core (0), of the first A
+//   --agent-cpus A        the agent's processors, the first A (half of them); the peers and the
+//                         far ends' receipt have the rest (0: no split, every side anywhere)
 //
 // Needs root and 'ip netns' (ptp4l for the comparison); without them it says why and exits 0.
 #include <fcntl.h>
@@ -94,10 +97,45 @@ bool nap(double s)
     return !interrupted;
 }
 
+// Frames the kernel dropped on their way in because a processor's backlog was full, since boot
+// (every namespace's, the chassis' and its peers' alike): a frame lost there never reached its
+// receiver, and is not the sender's to answer for.
+uint64_t backlog_drops()
+{
+    std::ifstream f("/proc/net/softnet_stat");
+    uint64_t sum = 0;
+    for (std::string line; std::getline(f, line);) {
+        std::istringstream words(line);
+        std::string processed, dropped;
+        if (words >> processed >> dropped) {
+            sum += std::strtoull(dropped.c_str(), nullptr, 16);
+        }
+    }
+    return sum;
+}
+
 std::string intf_name(int i)
 {
     return "Gi0/1/0/" + std::to_string(i);
 }
+
+// The machine's processors, split as two machines' would be: the measured program (the line
+// card's agent, or ptp4l) on the first `measured` of them, its peers and their kernel receive path
+// on the rest. Without a split (measured 0) every side runs anywhere.
+struct cpu_split_type {
+    unsigned cpus = 1;
+    unsigned measured = 0;
+    bool on() const { return measured > 0 && measured < cpus; }
+    // The processors of the peers' side, as taskset names them.
+    std::string peers_list() const
+    {
+        return on() ? std::to_string(measured) + "-" + std::to_string(cpus - 1) : "0-" + std::to_string(cpus - 1);
+    }
+    std::string measured_list() const { return "0-" + std::to_string((on() ? measured : cpus) - 1); }
+    // The peers' side's i-th processor, in turn.
+    unsigned peer_cpu(unsigned i) const { return on() ? measured + i % (cpus - measured) : i % cpus; }
+};
+cpu_split_type cpu_split;
 
 // veth pairs between two namespaces, made in one batch: "<prefix>c<i>" in the first, "<prefix>p<i>"
 // in the second.
@@ -127,17 +165,25 @@ bool make_veths(const std::string &prefix, const std::string &ns_c, const std::s
     }();
     // On a veth the far end's receipt runs in the sender's context: the measured program would pay
     // for its peers' kernel receive path and rings too, more than for its own sends at this load.
-    // Receive packet steering hands that work to the other processors, as another machine's would be.
-    const unsigned cpus = std::max(1u, std::min(32u, std::thread::hardware_concurrency()));
-    char mask[16];
-    std::snprintf(mask, sizeof mask, "%x", static_cast<unsigned>((uint64_t{1} << cpus) - 1));
+    // Receive packet steering hands that work to the peers' side of the processors, as another
+    // machine's would be: each far end to one of them, in turn, as a NIC's queues would spread them.
+    // A mask of several would not spread them: steering picks one by the frame's flow, and every
+    // PTP frame over Ethernet is the same flow, so that all of them queued on one processor and were
+    // dropped there beyond its backlog.
+    {
+        std::ofstream f(file + "rps");
+        for (int i = 0; i < count; i++) {
+            char mask[16];
+            std::snprintf(mask, sizeof mask, "%x", 1u << cpu_split.peer_cpu(static_cast<unsigned>(i)));
+            f << "echo " << mask << " > /sys/class/net/" << prefix << "p" << i << "/queues/rx-0/rps_cpus\n";
+        }
+    }
     const bool ok = sh("ip -batch " + file) == 0 && sh("ip -n " + ns_c + " -batch " + file + "c") == 0 &&
                     sh("ip -n " + ns_p + " -batch " + file + "p") == 0 &&
-                    sh("ip netns exec " + ns_p + " sh -c 'for f in /sys/class/net/" + prefix +
-                       "p*/queues/rx-*/rps_cpus; do echo " + mask + " > $f; done'") == 0;
-    std::remove(file.c_str());
-    std::remove((file + "c").c_str());
-    std::remove((file + "p").c_str());
+                    sh("ip netns exec " + ns_p + " sh " + file + "rps") == 0;
+    for (const char *suffix : {"", "c", "p", "rps"}) {
+        std::remove((file + suffix).c_str());
+    }
     return ok;
 }
 
@@ -783,7 +829,8 @@ struct options {
     int unicast_per_port = 10;
     int peer_processes = 6;
     std::vector<int> ptp4l_ports{100, 200, 400, 800};
-    int ptp4l_cpu = 7;
+    int ptp4l_cpu = 0;
+    int agent_cpus = -1; // -1: half of the processors
 };
 
 bool parse(int argc, char **argv, options *o)
@@ -803,6 +850,8 @@ bool parse(int argc, char **argv, options *o)
             o->peer_processes = std::clamp(std::atoi(v), 1, 64);
         } else if (a == "--ptp4l-cpu") {
             o->ptp4l_cpu = std::atoi(v);
+        } else if (a == "--agent-cpus") {
+            o->agent_cpus = std::max(0, std::atoi(v));
         } else if (a == "--ptp4l-ports") {
             o->ptp4l_ports.clear();
             std::stringstream s(v);
@@ -905,7 +954,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, &opt)) {
         std::fprintf(stderr,
                      "usage: linecard_bench [--ports N] [--seconds S] [--unicast-peers U] [--unicast-per-port K] "
-                     "[--peer-processes P] [--ptp4l-ports K,K,...] [--ptp4l-cpu C]\n");
+                     "[--peer-processes P] [--ptp4l-ports K,K,...] [--ptp4l-cpu C] [--agent-cpus A]\n");
         return 2;
     }
     if (geteuid() != 0 || sh("ip netns list") != 0) {
@@ -919,10 +968,17 @@ int main(int argc, char **argv)
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    cpu_split.cpus = std::max(1u, std::min(32u, std::thread::hardware_concurrency()));
+    cpu_split.measured = opt.agent_cpus < 0 ? cpu_split.cpus / 2 : static_cast<unsigned>(opt.agent_cpus);
     if (!start_workers(opt.peer_processes)) {
         std::printf("linecard_bench: could not start the peers' worker processes\n");
         stop_workers();
         return 1;
+    }
+    if (cpu_split.on()) {
+        for (pid_t pid : peers.pids) {
+            sh("taskset -a -p -c " + cpu_split.peers_list() + " " + std::to_string(pid) + " >/dev/null");
+        }
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -946,9 +1002,10 @@ int main(int argc, char **argv)
     int rc = 1;
     std::printf("linecard_bench: %d interfaces on line card %s: %d over Ethernet (%d slave only, %d master only), %d "
                 "master only over UDP/IPv4 unicast serving %d unicast slaves (%d each); veths; peers in %d processes; "
-                "%u CPUs, load average %s\n",
+                "%u CPUs (the agent on %s, the peers and the far ends' receipt on %s), load average %s\n",
                 ports, NODE, l.ports, l.slaves, l.ports - l.slaves, l.unicast_ports, l.unicast_peers,
-                l.unicast_per_port, opt.peer_processes, std::thread::hardware_concurrency(), bench_loadavg().c_str());
+                l.unicast_per_port, opt.peer_processes, std::thread::hardware_concurrency(),
+                cpu_split.measured_list().c_str(), cpu_split.peers_list().c_str(), bench_loadavg().c_str());
     [&] {
         std::string why;
         const double t_setup = now_s();
@@ -968,6 +1025,10 @@ int main(int argc, char **argv)
         if (agent < 0) {
             std::printf("linecard_bench: the line card's agent is not running\n");
             return;
+        }
+        // Its threads to come are made by these, and keep their processors.
+        if (cpu_split.on()) {
+            sh("taskset -a -p -c " + cpu_split.measured_list() + " " + std::to_string(agent) + " >/dev/null");
         }
         std::vector<peer_desc_type> descs =
             ethernet_peers(prefix, ns_p, 0, l.ports, l.slaves, 0x100, 0x020000fffe300000ull);
@@ -1034,21 +1095,34 @@ int main(int argc, char **argv)
         // of the summary each) for at most 20 s after the commit: every master-only port Master,
         // and every slave-only port Passive or, the one following the best master, Uncalibrated
         // or Slave (Slave once the servo has locked, which the peers' clocks do not promise).
-        double settled_s = -1;
+        // Apart: every master-only port Master and all but one slave-only port Passive, as they are
+        // before the one to follow the best master leaves Passive: that one waits for the
+        // controller's choice, and so for the node's report of its best master, which goes 2 s
+        // after the node's best master last changed, as the masters qualify one by one.
+        double settled_s = -1, but_one_s = -1;
         while (!interrupted && now_s() - t_commit < 20) {
             bench_port_counts_type c;
-            if (bench_chassis_port_counts(&c) && static_cast<int>(c.master) == l.interfaces() - l.slaves &&
-                static_cast<int>(c.passive + c.uncalibrated + c.slave) == l.slaves) {
-                settled_s = now_s() - t_commit;
-                break;
+            if (bench_chassis_port_counts(&c) && static_cast<int>(c.master) == l.interfaces() - l.slaves) {
+                if (but_one_s < 0 && static_cast<int>(c.passive) >= l.slaves - 1) {
+                    but_one_s = now_s() - t_commit;
+                }
+                if (static_cast<int>(c.passive + c.uncalibrated + c.slave) == l.slaves) {
+                    settled_s = now_s() - t_commit;
+                    break;
+                }
             }
             nap(0.05);
         }
-        if (settled_s >= 0) {
-            std::printf("from the commit to every port in its state: %.3f s\n", settled_s);
-        } else {
-            std::printf("from the commit to every port in its state: not within 20 s\n");
-        }
+        auto at = [](double t) {
+            char text[32] = "not within 20 s";
+            if (t >= 0) {
+                std::snprintf(text, sizeof text, "%.3f s", t);
+            }
+            return std::string(text);
+        };
+        std::printf("from the commit to every master-only port Master and all but one slave-only port Passive: %s\n",
+                    at(but_one_s).c_str());
+        std::printf("from the commit to every port in its state: %s\n", at(settled_s).c_str());
         std::string counts;
         int out = ports_out_of_state(l, &counts);
         std::printf("ports not in their state %.1f s after the commit: %d (%s)\n", now_s() - t_commit, out,
@@ -1059,6 +1133,7 @@ int main(int argc, char **argv)
         const std::vector<simpeer::counts_type> c_a = snapshot(true);
         const int64_t cpu_a = bench_process_cpu_ns(agent);
         const int64_t peers_a = workers_cpu_ns();
+        const uint64_t backlog_drops_a = backlog_drops();
         const double t_a = now_s();
         const std::string load_a = bench_loadavg();
         if (!nap(opt.seconds)) {
@@ -1068,6 +1143,7 @@ int main(int argc, char **argv)
         const std::vector<simpeer::counts_type> c = snapshot(false, &grants);
         const int64_t cpu_b = bench_process_cpu_ns(agent);
         const int64_t peers_b = workers_cpu_ns();
+        const uint64_t backlog_drops_b = backlog_drops();
         const double window = now_s() - t_a;
         const int64_t rss = bench_process_rss_bytes(agent);
         stream_figures_type e_sync, e_delay_req, u_sync;
@@ -1098,6 +1174,8 @@ int main(int argc, char **argv)
         std::printf("  ports not in their state at its end: %d (%s)\n", out, counts.c_str());
         std::printf("  the peers (%zu worker processes): %.1f%% of a core\n", peers.pids.size(),
                     100.0 * static_cast<double>(peers_b - peers_a) / 1e9 / window);
+        std::printf("  frames the kernel dropped on their way in (a processor's backlog full): %" PRIu64 "\n",
+                    backlog_drops_b - backlog_drops_a);
         const double agent_per_port = cpu / ports;
 
         // The line card's peers and the chassis go, so that ptp4l and its slaves have the machine
