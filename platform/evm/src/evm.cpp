@@ -148,10 +148,11 @@ struct event_mgr_type {
     int wake_fd = -1;
     bool in_epoll = false;
     std::unordered_map<uint64_t, fd_rec> fds; // by id
-    // Events handed out since the descriptors were last looked at: a manager whose timers are
-    // always due (a line card's thousand master sessions) never runs out of queued work, and
-    // its descriptors must still get their turn.
+    // Events handed out since the descriptors were last looked at, and when that was: a manager
+    // whose timers are always due (a line card's thousand master sessions) never runs out of
+    // queued work, and its descriptors must still get their turn, however long its events take.
     uint32_t taken_since_fd_poll = 0;
+    uint64_t fd_polled_ns = 0;
     uint32_t parked = 0; // descriptors parked by their handlers
 };
 
@@ -316,6 +317,10 @@ void fd_queue_ready_locked(event_mgr_type *m, const epoll_event *events, int n)
 }
 
 constexpr uint32_t FD_POLL_EVERY = 64;
+// Nor longer apart than this: 64 events can be a second when each blocks on round trips (a line
+// card's checkpoint writes as its 2000 ports come up), and what the descriptors bring (the masters'
+// Announces of its listening ports) would wait that long.
+constexpr uint64_t FD_POLL_AFTER_NS = 2000000;
 
 // Without waiting: queues what the manager's descriptors have ready (for the callers that run a
 // manager without blocking in event_block).
@@ -553,6 +558,7 @@ void wait_in_epoll(event_mgr_type *evm, std::unique_lock<std::mutex> &lock)
     // The manager outlives the wait: it is destroyed only once no thread blocks in it.
     evm->in_epoll = false;
     evm->taken_since_fd_poll = 0;
+    evm->fd_polled_ns = plat_clock_mono_ns();
     if (n > 0)
         fd_queue_ready_locked(evm, events, n);
     // Awake anyway (or at the end of a patience): the parked descriptors are read now.
@@ -658,10 +664,15 @@ event_type *event_block(event_mgr_type *evm)
             errno = EINTR;
             return nullptr;
         }
-        // Ready descriptors queue behind the work queued before them, every so many events.
-        if (!evm->fds.empty() && ++evm->taken_since_fd_poll >= FD_POLL_EVERY) {
-            evm->taken_since_fd_poll = 0;
-            fd_poll_locked(evm);
+        // Ready descriptors queue behind the work queued before them, every so many events or
+        // so much time.
+        if (!evm->fds.empty()) {
+            const uint64_t now = plat_clock_mono_ns();
+            if (++evm->taken_since_fd_poll >= FD_POLL_EVERY || now - evm->fd_polled_ns >= FD_POLL_AFTER_NS) {
+                evm->taken_since_fd_poll = 0;
+                evm->fd_polled_ns = now;
+                fd_poll_locked(evm);
+            }
         }
         if (evm->parked != 0 && !plat_clock_is_virtual())
             fd_unpark_locked(evm, false, plat_clock_mono_ns()); // a thread that never waits

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -307,37 +308,60 @@ TEST(EvmFd, ManagersRunWithoutBlockingServeTheirReadyDescriptors)
 }
 
 // A manager that never runs out of queued work (an event that posts itself again, as a thousand
-// master sessions' timers that are always due) still serves a descriptor that became ready.
+// master sessions' timers that are always due) still serves a descriptor that became ready: within
+// 64 events when they are quick, and at the next event once 2 ms have passed when each takes long
+// (a turn of blocking checkpoint writes), so that 64 slow events do not hold what it brings.
 TEST(EvmFd, AManagerAlwaysBusyStillServesItsReadyDescriptors)
 {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    event_mgr_type *evm = event_create_manager(nullptr, nullptr, 0);
-    pipe_reader r;
-    ASSERT_EQ(evm_fd_attach(evm, p[0], pipe_reader::on_ready, &r), 0);
-    event_async_ctx_type again{};
-    ASSERT_GE(event_async_attach_event(
-                  evm, 0,
-                  [](const event_async_ctx_type *self, int32_t, void *ctx) {
-                      ++static_cast<pipe_reader *>(ctx)->posts;
-                      return event_send_async(self->coid, self->code, 0);
-                  },
-                  &r, &again),
-              0);
-    ASSERT_EQ(event_send_async(again.coid, again.code, 0), 0);
-    ASSERT_EQ(write(p[1], "x", 1), 1);
-    for (int i = 0; i < 1000 && r.seen().empty(); i++) {
-        if (event_type *ev = event_block(evm)) {
-            zq_event_dispatch(ev);
+    struct case_type {
+        const char *what;
+        int event_ms;       // how long each of its events takes
+        int events_at_most; // events handled after the write before the descriptor is served
+    };
+    const case_type cases[] = {{"quick events", 0, 65}, {"slow events", 3, 2}};
+    for (const case_type &c : cases) {
+        SCOPED_TRACE(c.what);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        event_mgr_type *evm = event_create_manager(nullptr, nullptr, 0);
+        struct busy_type {
+            pipe_reader r;
+            int event_ms;
+        } busy{{}, c.event_ms};
+        ASSERT_EQ(evm_fd_attach(evm, p[0], pipe_reader::on_ready, &busy.r), 0);
+        event_async_ctx_type again{};
+        ASSERT_GE(event_async_attach_event(
+                      evm, 0,
+                      [](const event_async_ctx_type *self, int32_t, void *ctx) {
+                          auto *b = static_cast<busy_type *>(ctx);
+                          ++b->r.posts;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(b->event_ms));
+                          return event_send_async(self->coid, self->code, 0);
+                      },
+                      &busy, &again),
+                  0);
+        ASSERT_EQ(event_send_async(again.coid, again.code, 0), 0);
+        auto serve = [&] {
+            if (event_type *ev = event_block(evm)) {
+                zq_event_dispatch(ev);
+            }
+        };
+        for (int i = 0; i < 5; i++) {
+            serve(); // the descriptor was looked at meanwhile, and was empty
         }
+        ASSERT_EQ(write(p[1], "x", 1), 1);
+        const int before = busy.r.posts;
+        for (int i = 0; i < 1000 && busy.r.seen().empty(); i++) {
+            serve();
+        }
+        EXPECT_EQ(busy.r.seen(), "x");
+        EXPECT_LE(busy.r.posts - before, c.events_at_most);
+        event_async_detach(again.coid, again.code);
+        ASSERT_EQ(evm_fd_detach(evm, p[0]), 0);
+        event_manager_destroy(evm);
+        close(p[0]);
+        close(p[1]);
     }
-    EXPECT_EQ(r.seen(), "x");
-    EXPECT_GT(r.posts, 0);
-    event_async_detach(again.coid, again.code);
-    ASSERT_EQ(evm_fd_detach(evm, p[0]), 0);
-    event_manager_destroy(evm);
-    close(p[0]);
-    close(p[1]);
 }
 
 // A handler that parks its descriptor: what comes meanwhile waits for the thread's next wake-up
