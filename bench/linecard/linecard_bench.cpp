@@ -1049,6 +1049,23 @@ int main(int argc, char **argv)
         const std::string config = chassis_config(l);
         const double t_commit = now_s();
         const uint64_t mono_commit = plat_clock_mono_ns();
+        // Every port in the state the commit and its masters give it, polled from the commit on,
+        // every 50 ms (one read of the summary each), for at most 20 s: every master-only port
+        // Master, and every slave-only port Passive or, the one following the best master,
+        // Uncalibrated or Slave (Slave once the servo has locked, which the peers' clocks do not
+        // promise).
+        double settled_s = -1;
+        std::thread settled([&] {
+            while (!interrupted && now_s() - t_commit < 20) {
+                bench_port_counts_type c;
+                if (bench_chassis_port_counts(&c) && static_cast<int>(c.master) == l.interfaces() - l.slaves &&
+                    static_cast<int>(c.passive + c.uncalibrated + c.slave) == l.slaves) {
+                    settled_s = now_s() - t_commit;
+                    return;
+                }
+                nap(0.05);
+            }
+        });
         const std::string said = bench_chassis_ctl(chassis, "-f -", config);
         const double t_acked = now_s();
         std::printf("commit of %d interfaces acknowledged after %.3f s%s%s\n", ports, t_acked - t_commit,
@@ -1091,38 +1108,12 @@ int main(int argc, char **argv)
                     since_commit(last_e), heard_e, of_e);
         std::printf("from the commit to the last unicast slave's first Sync from its port: %.3f s (%d of %d heard)\n",
                     since_commit(last_u), heard_u, of_u);
-        // Every port in the state the commit and its masters give it, polled every 50 ms (one read
-        // of the summary each) for at most 20 s after the commit: every master-only port Master,
-        // and every slave-only port Passive or, the one following the best master, Uncalibrated
-        // or Slave (Slave once the servo has locked, which the peers' clocks do not promise).
-        // Apart: every master-only port Master and all but one slave-only port Passive, as they are
-        // before the one to follow the best master leaves Passive: that one waits for the
-        // controller's choice, and so for the node's report of its best master, which goes 2 s
-        // after the node's best master last changed, as the masters qualify one by one.
-        double settled_s = -1, but_one_s = -1;
-        while (!interrupted && now_s() - t_commit < 20) {
-            bench_port_counts_type c;
-            if (bench_chassis_port_counts(&c) && static_cast<int>(c.master) == l.interfaces() - l.slaves) {
-                if (but_one_s < 0 && static_cast<int>(c.passive) >= l.slaves - 1) {
-                    but_one_s = now_s() - t_commit;
-                }
-                if (static_cast<int>(c.passive + c.uncalibrated + c.slave) == l.slaves) {
-                    settled_s = now_s() - t_commit;
-                    break;
-                }
-            }
-            nap(0.05);
+        settled.join();
+        if (settled_s >= 0) {
+            std::printf("from the commit to every port in its state: %.3f s\n", settled_s);
+        } else {
+            std::printf("from the commit to every port in its state: not within 20 s\n");
         }
-        auto at = [](double t) {
-            char text[32] = "not within 20 s";
-            if (t >= 0) {
-                std::snprintf(text, sizeof text, "%.3f s", t);
-            }
-            return std::string(text);
-        };
-        std::printf("from the commit to every master-only port Master and all but one slave-only port Passive: %s\n",
-                    at(but_one_s).c_str());
-        std::printf("from the commit to every port in its state: %s\n", at(settled_s).c_str());
         std::string counts;
         int out = ports_out_of_state(l, &counts);
         std::printf("ports not in their state %.1f s after the commit: %d (%s)\n", now_s() - t_commit, out,
