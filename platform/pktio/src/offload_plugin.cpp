@@ -292,7 +292,7 @@ struct plugin_type {
     bool hold = false;
     std::vector<out_ntfn_type> held;
     std::deque<pktio_test_offload_sent_type> sent; // the last SENT_LOG_MAX frames
-    bool log_sent = false;                         // a test's to turn on
+    std::atomic<bool> log_sent{false};             // a test's to turn on (read by senders unlocked)
     uint64_t sessions_made = 0;
 };
 
@@ -686,24 +686,27 @@ void send_frames(std::vector<out_frame_type> &frames, int sender = -1)
         if (!f.timed) {
             continue;
         }
-        {
-            std::lock_guard<std::mutex> lock(pl().mu);
-            const uint64_t tx = tx_wall != 0 ? ptp_of_wall(tx_wall) : 0;
-            if (f.has_follow_up) {
-                if (tx != 0) {
-                    put_ts(f.follow_up.data() + 34, tx);
-                }
-                // The Sync has left: its frame becomes the Follow-Up's.
-                wrap(f.kind, f.encap, f.follow_up.data(), f.follow_up.size(), false, &f);
-                f.timed = false;
-                sent_log_one(f);
-            } else if (tx != 0) {
+        const uint64_t tx = tx_wall != 0 ? ptp_of_wall(tx_wall) : 0;
+        if (!f.has_follow_up) {
+            if (tx != 0) {
+                std::lock_guard<std::mutex> lock(pl().mu);
                 set_delay_req_sent(f, tx);
             }
+            continue;
         }
-        if (f.has_follow_up) {
-            (void)pktio::wire_send(f.kind, f.ifhandle, f.bytes.data(), f.len);
+        // The Sync has left: its frame becomes the Follow-Up's. The frame is this thread's alone, so
+        // the plugin's lock, which the firings hold while they build, is taken only for the test
+        // log: a thousand sessions' senders took it at each Sync, and the firings waited for them.
+        if (tx != 0) {
+            put_ts(f.follow_up.data() + 34, tx);
         }
+        wrap(f.kind, f.encap, f.follow_up.data(), f.follow_up.size(), false, &f);
+        f.timed = false;
+        if (pl().log_sent) {
+            std::lock_guard<std::mutex> lock(pl().mu);
+            sent_log_one(f);
+        }
+        (void)pktio::wire_send(f.kind, f.ifhandle, f.bytes.data(), f.len);
     }
 }
 
