@@ -15,10 +15,10 @@
 // slaves hold, the worst gap between two Syncs of one session, the time from the commit to the last
 // master port's first Sync at its slave, as the peers stamped it, and to every port in its state
 // (from the summary's counts). The processors are split as two machines' would be: the agent on
-// the first half, its peers and the far ends' receipt (steered there) on the other, so that the
-// measured program pays for its own sends and not for its peers' kernel receive path, nor is
-// interrupted by it. Beside it, in the same run, ptp4l serves ports of its own as master on one
-// core (pinned, on the agent's half), to simulated slaves over veths of its own, at each of a
+// the first three eighths, its peers and the far ends' receipt (steered there) on the rest, so
+// that the measured program pays for its own sends and not for its peers' kernel receive path, nor
+// is interrupted by it. Beside it, in the same run, ptp4l serves ports of its own as master on one
+// core (pinned, on the agent's side), to simulated slaves over veths of its own, at each of a
 // series of port counts (until it takes its core), so that its CPU per port is seen as it grows.
 //
 //   linecard_bench [--ports N] [--seconds S] [--unicast-peers U] [--unicast-per-port K]
@@ -32,7 +32,7 @@
 //   --peer-processes P    worker processes of the simulated peers (6)
 //   --ptp4l-ports K,...   ptp4l's port counts (100,200,400,800; 0 for none)
 //   --ptp4l-cpu C         ptp4l's core (0), of the first A
-//   --agent-cpus A        the agent's processors, the first A (half of them); the peers and the
+//   --agent-cpus A        the agent's processors, the first A (3 of 8); the peers and the
 //                         far ends' receipt have the rest (0: no split, every side anywhere)
 //
 // Needs root and 'ip netns' (ptp4l for the comparison); without them it says why and exits 0.
@@ -830,7 +830,7 @@ struct options {
     int peer_processes = 6;
     std::vector<int> ptp4l_ports{100, 200, 400, 800};
     int ptp4l_cpu = 0;
-    int agent_cpus = -1; // -1: half of the processors
+    int agent_cpus = -1; // -1: three eighths of the processors
 };
 
 bool parse(int argc, char **argv, options *o)
@@ -969,7 +969,11 @@ int main(int argc, char **argv)
     setrlimit(RLIMIT_NOFILE, &files);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     cpu_split.cpus = std::max(1u, std::min(32u, std::thread::hardware_concurrency()));
-    cpu_split.measured = opt.agent_cpus < 0 ? cpu_split.cpus / 2 : static_cast<unsigned>(opt.agent_cpus);
+    // The peers, with the far ends' kernel receipt, need more than the agent: with half, their
+    // processors were nearly all taken, and their late reading of their masters' Announces counted
+    // as masters lost.
+    cpu_split.measured =
+        opt.agent_cpus < 0 ? std::max(1u, cpu_split.cpus * 3 / 8) : static_cast<unsigned>(opt.agent_cpus);
     if (!start_workers(opt.peer_processes)) {
         std::printf("linecard_bench: could not start the peers' worker processes\n");
         stop_workers();

@@ -6,7 +6,9 @@
 // as a slave-only port), the other at ptp4l as a slave-only port that never adjusts the host's
 // clock. The agent process's CPU time (all its threads) over a window is divided by the messages
 // its interface counted in that window, ptp4l's by its own count, at each rate; the ratio is the
-// agent's figure over ptp4l's (the goal: at most a tenth).
+// agent's figure over ptp4l's (the goal: at most a tenth). Beside them, over the idle window, a
+// process that does nothing but wake 32 times a second (the agent's receive wake-ups at a low
+// rate): what the machine charges a wake-up, which a virtual machine's idle processors make dear.
 //
 //   rx_cpu_bench [--seconds N] [--rates R,R,...] [--pin AGENT_CPU,PTP4L_CPU]
 //
@@ -17,6 +19,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -50,6 +53,30 @@ const uint8_t PTP_MCAST[6] = {0x01, 0x1b, 0x19, 0x00, 0x00, 0x00};
 const uint8_t SENDER_MAC[6] = {0x02, 0x00, 0x00, 0x00, 0x5e, 0x01};
 
 std::atomic<bool> interrupted{false};
+
+// A child that only waits, WAKER_HZ times a second, until it is killed (or its parent ends).
+constexpr int WAKER_HZ = 32;
+pid_t waker_start()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int ep = epoll_create1(0);
+        epoll_event ev{};
+        for (;;) {
+            epoll_wait(ep, &ev, 1, 1000 / WAKER_HZ);
+        }
+    }
+    return pid;
+}
+
+void waker_stop(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
 
 void on_signal(int)
 {
@@ -467,14 +494,22 @@ int main(int argc, char **argv)
         std::fflush(stdout); // the pid, for a profiler
         // Idle: what each spends with nothing to receive (the agent's port listening, its timers).
         {
+            const pid_t waker = waker_start();
+            nap(200);
             const snapshot a = take();
-            if (!nap(opt.seconds * 1000)) {
+            const int64_t waker_a = bench_process_cpu_ns(waker);
+            const bool ok = nap(opt.seconds * 1000);
+            const snapshot b = take();
+            const int64_t waker_b = bench_process_cpu_ns(waker);
+            waker_stop(waker);
+            if (!ok) {
                 return;
             }
-            const snapshot b = take();
-            std::printf("idle CPU: agent %.1f us/s, ptp4l %.1f us/s\n",
+            std::printf("idle CPU: agent %.1f us/s, ptp4l %.1f us/s; a process that only wakes %d times a second "
+                        "%.1f us/s\n",
                         static_cast<double>(b.agent_cpu - a.agent_cpu) / 1000.0 / opt.seconds,
-                        static_cast<double>(b.ptp4l_cpu - a.ptp4l_cpu) / 1000.0 / opt.seconds);
+                        static_cast<double>(b.ptp4l_cpu - a.ptp4l_cpu) / 1000.0 / opt.seconds, WAKER_HZ,
+                        static_cast<double>(waker_b - waker_a) / 1000.0 / opt.seconds);
         }
         std::printf("%9s %9s %10s %10s %13s %13s %7s\n", "rate/s", "sent/s", "agent rx", "ptp4l rx", "agent us/msg",
                     "ptp4l us/msg", "ratio");
