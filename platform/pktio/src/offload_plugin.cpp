@@ -666,6 +666,15 @@ void set_delay_req_sent(const out_frame_type &f, uint64_t t3)
     }
 }
 
+// Hands a frame to its link. One marked for a sender thread is a Linux device's, and goes straight
+// to the device: the packet service's registry, whose lock delivery and every send share, is not
+// asked again once a frame.
+zerrno frame_send(const out_frame_type &f, int64_t *tx_wall_ns = nullptr)
+{
+    return f.sender >= 0 ? pktio::linux_send(f.kind, f.ifhandle, f.bytes.data(), f.len, tx_wall_ns)
+                         : pktio::wire_send(f.kind, f.ifhandle, f.bytes.data(), f.len, tx_wall_ns);
+}
+
 // Sends what was built (the frames of one sender thread, or those of none). A timed frame takes
 // the link's transmit time (the kernel's software stamp on a Linux device): into its Follow-Up,
 // or as the send time of its Delay-Req.
@@ -682,7 +691,7 @@ void send_frames(std::vector<out_frame_type> &frames, int sender = -1)
             set_delay_req_sent(f, ptp_of_wall(plat_clock_wall_ns()));
         }
         int64_t tx_wall = 0;
-        (void)pktio::wire_send(f.kind, f.ifhandle, f.bytes.data(), f.len, f.timed ? &tx_wall : nullptr);
+        (void)frame_send(f, f.timed ? &tx_wall : nullptr);
         if (!f.timed) {
             continue;
         }
@@ -706,7 +715,7 @@ void send_frames(std::vector<out_frame_type> &frames, int sender = -1)
             std::lock_guard<std::mutex> lock(pl().mu);
             sent_log_one(f);
         }
-        (void)pktio::wire_send(f.kind, f.ifhandle, f.bytes.data(), f.len);
+        (void)frame_send(f);
     }
 }
 

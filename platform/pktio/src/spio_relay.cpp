@@ -64,7 +64,10 @@ struct relay_type {
     bool setup_done = false;
     uint32_t node = 0;
     std::set<uint32_t> relayed; // this node's interfaces carried by links
-    std::string peer;           // a simulated peer's process: the name it registers by
+    // Whether any is: most processes relay none, and their every send would take the lock to find
+    // that out (set under it, never cleared, as relayed only grows).
+    std::atomic<bool> any{false};
+    std::string peer; // a simulated peer's process: the name it registers by
     sockmsg_client_type *client = nullptr;
     event_mgr_type *evm = nullptr;
     evm_alarm_type *retry = nullptr; // connects again while the daemon is away
@@ -172,6 +175,8 @@ namespace pktio {
 bool relay_send(uint32_t kind, uint32_t ifhandle, const uint8_t *bytes, size_t len, int64_t sent_wall_ns, zerrno *rc)
 {
     relay_type &r = relay();
+    if (!r.any.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> g(r.lock);
     if (r.relayed.count(ifhandle) == 0)
         return false;
@@ -251,6 +256,7 @@ zerrno pktio_chassis_setup(void)
                 std::lock_guard<std::mutex> g(r.lock);
                 r.node = node->node_id;
                 r.relayed.insert(i.handle);
+                r.any.store(true, std::memory_order_release);
             }
         }
         if (first == 0)
@@ -293,6 +299,7 @@ zerrno pktio_relay_peer_setup(const char *peer, const uint8_t mac[6], uint32_t *
     r.setup_done = true; // this process is no node's: nothing else to set up from the chassis
     r.peer = peer;
     r.relayed.insert(handle);
+    r.any.store(true, std::memory_order_release);
     *ifhandle = handle;
     return connect_locked(r);
 }
