@@ -211,6 +211,29 @@ struct neigh_limits_type {
     }
 };
 
+// The kernel's per-processor backlog of frames on their way in, raised for the run and put back
+// after: a veth hands every frame it carries to it, where a NIC would hold a burst in its own ring,
+// and a firing of a thousand sessions' Syncs overflowed its 1000 on the far ends' processors.
+struct backlog_limit_type {
+    static constexpr const char *PATH = "/proc/sys/net/core/netdev_max_backlog";
+    std::string saved;
+    void raise(int frames)
+    {
+        std::ifstream(PATH) >> saved;
+        if (!saved.empty() && std::atoi(saved.c_str()) < frames) {
+            std::ofstream(PATH) << frames;
+        } else {
+            saved.clear();
+        }
+    }
+    ~backlog_limit_type()
+    {
+        if (!saved.empty()) {
+            std::ofstream(PATH) << saved;
+        }
+    }
+};
+
 bool make_ns(const std::string &ns)
 {
     return sh("ip netns add " + ns) == 0 &&
@@ -999,6 +1022,8 @@ int main(int argc, char **argv)
     const int ports = l.interfaces();
     neigh_limits_type neigh_limits;
     neigh_limits.raise(std::max(1024, 2 * (l.unicast_peers + ports)));
+    backlog_limit_type backlog_limit;
+    backlog_limit.raise(10000);
     const std::string id = std::to_string(getpid() % 10000);
     const std::string prefix = "l" + id;
     const std::string ns_c = "lcbC" + id, ns_p = "lcbP" + id;
