@@ -993,8 +993,8 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     cpu_split.cpus = std::max(1u, std::min(32u, std::thread::hardware_concurrency()));
     // The peers, with the far ends' kernel receipt, need more than the agent: with half, their
-    // processors were nearly all taken, and their late reading of their masters' Announces counted
-    // as masters lost.
+    // processors were nearly all taken, and a slave's announce timeout runs on its peer's own time,
+    // so a peer late to read its master's Announces loses the master.
     cpu_split.measured =
         opt.agent_cpus < 0 ? std::max(1u, cpu_split.cpus * 3 / 8) : static_cast<unsigned>(opt.agent_cpus);
     if (!start_workers(opt.peer_processes)) {

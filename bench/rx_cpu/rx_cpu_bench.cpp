@@ -62,6 +62,9 @@ pid_t waker_start()
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int ep = epoll_create1(0);
+        if (ep < 0) {
+            _exit(1); // it would not wait, only spin
+        }
         epoll_event ev{};
         for (;;) {
             epoll_wait(ep, &ev, 1, 1000 / WAKER_HZ);
