@@ -66,6 +66,7 @@ struct chkpt_instance_type {
     std::map<uint32_t, int32_t> idt_counts;
     std::deque<notice_type> notices;
     sockmsg_session_type *session = nullptr; // in the daemon: the instance of that client
+    bool gone = false;                       // in the daemon: its client has gone; its notices are dropped
     sockmsg_client_type *client = nullptr;   // in a process of the chassis: the daemon holds it
 };
 
@@ -312,6 +313,8 @@ uint64_t rd64(const uint8_t *p)
 
 void post(chkpt_instance_type *inst, notice_type n)
 {
+    if (inst->gone)
+        return;
     if (inst->session != nullptr) {
         std::vector<uint8_t> b;
         if (n.idt) {
@@ -1215,6 +1218,14 @@ void host_disconnect(sockmsg_session_type *, void *state, void *)
     auto *inst = static_cast<chkpt_instance_type *>(state);
     if (worker == nullptr)
         return chkpt_test_instance_free(inst);
+    {
+        // The session is freed once this returns, while the instance waits on the store's thread
+        // behind the jobs queued before its end: another client's save that tells this standby of
+        // it would write to a freed session. Under the service's lock, so not in the middle of one.
+        std::lock_guard<std::recursive_mutex> g(service().lock);
+        inst->gone = true;
+        inst->session = nullptr;
+    }
     worker_push({inst, true, nullptr, 0, {}});
 }
 
