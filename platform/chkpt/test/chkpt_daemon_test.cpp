@@ -97,6 +97,31 @@ TEST_F(ChkptDaemonTest, AStandbyInAnotherProcessGetsTheTransferAndEveryChange)
     stop(standby);
 }
 
+// A standby that goes while a writer saves: the saves queued on the store's thread before its end
+// must not tell it of them through its session, which the daemon frees as soon as it has gone (the
+// sanitizer watches; the daemon goes on serving and its store stays whole).
+TEST_F(ChkptDaemonTest, AStandbyThatGoesWhileAWriterSavesIsToldNothingMore)
+{
+    start_daemon();
+    child_type first = client({"write", "1"});
+    ASSERT_EQ(read_line(first), "done");
+    stop(first);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        child_type standby = client({"standby"});
+        ASSERT_EQ(read_line(standby), "idt 0");
+        ASSERT_EQ(read_line(standby), "idt -1");
+        child_type writer = client({"write", "500"});
+        EXPECT_EQ(read_line(standby).rfind("ndt 5 0", 0), 0u); // the saves are under way
+        stop(standby);
+        EXPECT_EQ(read_line(writer), "done");
+        stop(writer);
+    }
+    child_type reader = client({"read"});
+    EXPECT_EQ(read_line(reader), "count 2501 last record 499");
+    stop(reader);
+}
+
 // The same program on every node: each line card's instance has records of its own, the route
 // processor's are the program's (its standby would share them).
 TEST_F(ChkptDaemonTest, EachLineCardsInstanceOfAProgramKeepsRecordsOfItsOwn)
