@@ -99,6 +99,20 @@ zerrno chkpt_create(chkpt_tbl_type *table, uint32_t key, chkpt_objid *out);
 zerrno chkpt_save(chkpt_tbl_type *table, chkpt_objid objid, const void *data, size_t length);
 zerrno chkpt_delete(chkpt_tbl_type *table, chkpt_objid objid);
 
+// One record's part of chkpt_write_batch.
+struct chkpt_write_type {
+    chkpt_objid objid; // in: the record, 0 for a new one; out: its id (0 when it could not be created)
+    uint32_t key;      // a new record's key
+    const void *data;
+    size_t length;
+    zerrno rc; // out: the error of its create or its save, 0 when both went
+};
+// Several records of one table in one request, each as chkpt_create (a new one) and then
+// chkpt_save would write it, in order and with the same notices to the standbys: a line card's
+// thousands of records are written without a round trip each. Every item gets its own result;
+// the return is 0, or the request's own error (set in every item as well).
+zerrno chkpt_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t count);
+
 // Reads. *length is in: the buffer's size, out: the record's length. A record longer than the
 // buffer is CHKPT_ERR_TOO_BIG with its length in *length and nothing copied.
 zerrno chkpt_get(chkpt_tbl_type *table, chkpt_objid objid, void *buffer, uint32_t *length);

@@ -24,6 +24,9 @@ inline constexpr uint16_t CHKPT_WIRE_GET = 9;        // table, object; reply: by
 inline constexpr uint16_t CHKPT_WIRE_GET_BYKEY = 10; // table, u32 key; reply: object, bytes
 inline constexpr uint16_t CHKPT_WIRE_NEXT = 11;      // table, object after; reply: object (0: end), bytes
 inline constexpr uint16_t CHKPT_WIRE_IDT_COUNT = 12; // table; reply: u32 count
+// table, u32 count, then each record: object (0: create), u32 key, u32 length, bytes;
+// reply: each record's u32 result and object.
+inline constexpr uint16_t CHKPT_WIRE_WRITE_BATCH = 13;
 // Notices.
 inline constexpr uint16_t CHKPT_WIRE_IDT = 20; // u32 event
 inline constexpr uint16_t CHKPT_WIRE_NDT = 21; // u32 type, table, object, bytes

@@ -744,6 +744,78 @@ zerrno chkpt_save(chkpt_tbl_type *table, chkpt_objid objid, const void *data, si
     return 0;
 }
 
+namespace {
+
+// An item's own checks, made before anything is sent or written.
+zerrno write_item_check(const chkpt_tbl_type *table, const chkpt_write_type &item)
+{
+    if (item.data == nullptr && item.length != 0)
+        return CHKPT_ERR_INVALID;
+    return item.length > table->desc.record_size ? CHKPT_ERR_TOO_BIG : 0;
+}
+
+zerrno remote_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t count)
+{
+    std::vector<size_t> sent; // the items that go, by their place in the caller's array
+    std::vector<uint8_t> req = table_req(table), reply;
+    be32(req, 0); // the count, once known
+    for (size_t i = 0; i < count; i++) {
+        chkpt_write_type &item = items[i];
+        if (item.rc = write_item_check(table, item); item.rc != 0)
+            continue;
+        sent.push_back(i);
+        be64(req, item.objid);
+        be32(req, item.key);
+        be32(req, static_cast<uint32_t>(item.length));
+        const auto *p = static_cast<const uint8_t *>(item.data);
+        if (item.length > 0)
+            req.insert(req.end(), p, p + item.length);
+    }
+    if (sent.empty())
+        return 0;
+    const auto n = static_cast<uint32_t>(sent.size());
+    for (int b = 0; b < 4; b++)
+        req[4 + static_cast<size_t>(b)] = static_cast<uint8_t>(n >> (24 - 8 * b));
+    zerrno rc = remote_call(table->instance, CHKPT_WIRE_WRITE_BATCH, req, &reply);
+    if (rc == 0 && reply.size() != 12 * sent.size())
+        rc = CHKPT_ERR_STORAGE;
+    for (size_t k = 0; k < sent.size(); k++) {
+        chkpt_write_type &item = items[sent[k]];
+        if (rc != 0) {
+            item.rc = rc; // the ids stay as they were: a new record's create is tried again
+            continue;
+        }
+        item.rc = rd32(reply.data() + 12 * k);
+        item.objid = rd64(reply.data() + 12 * k + 4);
+    }
+    return rc;
+}
+
+} // namespace
+
+zerrno chkpt_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t count)
+{
+    service_type &s = service();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (items == nullptr && count != 0)
+        return CHKPT_ERR_INVALID;
+    if (table != nullptr && table->instance != nullptr && table->instance->client != nullptr)
+        return remote_write_batch(table, items, count);
+    for (size_t i = 0; i < count; i++) {
+        chkpt_write_type &item = items[i];
+        if (item.rc = table == nullptr ? CHKPT_ERR_INVALID : write_item_check(table, item); item.rc != 0)
+            continue;
+        if (item.objid == 0) {
+            chkpt_objid id = 0;
+            if (item.rc = chkpt_create(table, item.key, &id); item.rc != 0)
+                continue;
+            item.objid = id;
+        }
+        item.rc = chkpt_save(table, item.objid, item.data, item.length);
+    }
+    return 0;
+}
+
 zerrno chkpt_delete(chkpt_tbl_type *table, chkpt_objid objid)
 {
     service_type &s = service();
@@ -1077,6 +1149,42 @@ void host_init(sockmsg_session_type *session, sockmsg_call_type *call, const uin
     reply(call, 0);
 }
 
+// A client's batch of writes: every item's length is checked against what came before any is
+// written, and the reply holds each one's result and object.
+zerrno host_write_batch(chkpt_tbl_type *t, const uint8_t *data, uint32_t length, std::vector<uint8_t> *out)
+{
+    if (length < 8)
+        return CHKPT_ERR_INVALID;
+    const uint32_t count = rd32(data + 4);
+    constexpr size_t ITEM_HEAD = 16;
+    if (count > (length - 8) / ITEM_HEAD)
+        return CHKPT_ERR_INVALID; // more items than the frame could hold
+    std::vector<chkpt_write_type> items(count);
+    size_t at = 8;
+    for (chkpt_write_type &item : items) {
+        if (length - at < ITEM_HEAD)
+            return CHKPT_ERR_INVALID;
+        item.objid = rd64(data + at);
+        item.key = rd32(data + at + 8);
+        item.length = rd32(data + at + 12);
+        at += ITEM_HEAD;
+        if (item.length > length - at)
+            return CHKPT_ERR_INVALID;
+        item.data = data + at;
+        at += item.length;
+    }
+    if (at != length)
+        return CHKPT_ERR_INVALID;
+    if (const zerrno rc = chkpt_write_batch(t, items.data(), items.size()); rc != 0)
+        return rc;
+    out->reserve(12 * items.size());
+    for (const chkpt_write_type &item : items) {
+        be32(*out, item.rc);
+        be64(*out, item.objid);
+    }
+    return 0;
+}
+
 // Runs a call of chkpt.h as the client's instance.
 void host_request(chkpt_instance_type *inst, sockmsg_call_type *call, const uint8_t *data, uint32_t length,
                   uint16_t type)
@@ -1141,6 +1249,8 @@ void host_request(chkpt_instance_type *inst, sockmsg_call_type *call, const uint
         }
         if (rc == 0)
             out.insert(out.end(), buf.begin(), buf.begin() + len);
+    } else if (type == CHKPT_WIRE_WRITE_BATCH) {
+        rc = host_write_batch(t, data, length, &out);
     } else if (type == CHKPT_WIRE_IDT_COUNT) {
         int32_t count = 0;
         rc = chkpt_get_stby_idt_count(rd32(data), &count);
@@ -1242,6 +1352,7 @@ const sockmsg_handler_row host_rows[] = {
     {CHKPT_WIRE_GET_BYKEY, host_handler<CHKPT_WIRE_GET_BYKEY>},
     {CHKPT_WIRE_NEXT, host_handler<CHKPT_WIRE_NEXT>},
     {CHKPT_WIRE_IDT_COUNT, host_handler<CHKPT_WIRE_IDT_COUNT>},
+    {CHKPT_WIRE_WRITE_BATCH, host_handler<CHKPT_WIRE_WRITE_BATCH>},
 };
 const sockmsg_service_type host_service = {CHKPT_SERVICE_ID, "chkpt", host_rows, sizeof host_rows / sizeof host_rows[0],
                                            host_disconnect,  nullptr};

@@ -1,12 +1,14 @@
 // A checkpoint client in its own process, for tests: its node, name and the daemon come from its
 // environment ($PTP_NODE, $PTP_PROC_NAME, $PTP_PLATFORM_SOCKET). Application "ptp", table 0.
 //   chkpt_client write N     primary: N records "record I", then "done"; runs until killed
+//   chkpt_client batch N     primary: the same N records in one batch, then "done"
 //   chkpt_client read        "count C last L" for the records in id order, then ends
 //   chkpt_client standby     active: prints "idt E" and "ndt TYPE TABLE BYTES" for each notice
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chkpt.h"
 #include "evm.h"
@@ -44,7 +46,7 @@ int main(int argc, char **argv)
     d.ndt_cb = on_ndt;
     if (chkpt_init(evm, &d) != 0)
         return 1;
-    if ((mode == "write" ? chkpt_go_primary_active() : chkpt_go_active()) != 0)
+    if ((mode == "write" || mode == "batch" ? chkpt_go_primary_active() : chkpt_go_active()) != 0)
         return 1;
     chkpt_tbldesc_type td;
     chkpt_tbldesc_init(&td);
@@ -59,6 +61,20 @@ int main(int argc, char **argv)
             if (chkpt_create(t, 0, &id) != 0 || chkpt_save(t, id, v.data(), v.size()) != 0)
                 return 1;
         }
+        printf("done\n");
+        fflush(stdout);
+    } else if (mode == "batch" && argc > 2) {
+        std::vector<std::string> values;
+        for (long i = 0; i < strtol(argv[2], nullptr, 10); ++i)
+            values.push_back("record " + std::to_string(i));
+        std::vector<chkpt_write_type> items;
+        for (const std::string &v : values)
+            items.push_back({0, 0, v.data(), v.size(), 0});
+        if (chkpt_write_batch(t, items.data(), items.size()) != 0)
+            return 1;
+        for (const chkpt_write_type &item : items)
+            if (item.rc != 0 || item.objid == 0)
+                return 1;
         printf("done\n");
         fflush(stdout);
     } else if (mode == "read") {

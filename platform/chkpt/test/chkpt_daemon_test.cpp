@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "chkpt.h"
+#include "chkpt_host.h"
 #include "daemon_test_child.h"
 #include "sockmsg.h"
 
@@ -95,6 +97,78 @@ TEST_F(ChkptDaemonTest, AStandbyInAnotherProcessGetsTheTransferAndEveryChange)
     EXPECT_EQ(read_line(standby), "ndt 5 0 record 1");
     stop(writer);
     stop(standby);
+}
+
+// A batch reaches the store, and the standby, as the same writes made one by one do.
+TEST_F(ChkptDaemonTest, ABatchIsStoredAndToldAsItsWritesOneByOneWouldBe)
+{
+    start_daemon();
+    child_type first = client({"write", "1"});
+    ASSERT_EQ(read_line(first), "done");
+    stop(first);
+    child_type standby = client({"standby"});
+    ASSERT_EQ(read_line(standby), "idt 0");
+    ASSERT_EQ(read_line(standby), "idt -1");
+    child_type writer = client({"batch", "2"});
+    ASSERT_EQ(read_line(writer), "done");
+    for (const char *notice : {"ndt 5 0 ", "ndt 5 0 record 0", "ndt 5 0 ", "ndt 5 0 record 1"})
+        EXPECT_EQ(read_line(standby), notice);
+    stop(writer);
+    stop(standby);
+    child_type reader = client({"read"});
+    EXPECT_EQ(read_line(reader), "count 3 last record 1");
+    stop(reader);
+}
+
+// A batch whose count or lengths do not add up to its frame is refused whole, and nothing of it is
+// written; the daemon goes on serving the client.
+TEST_F(ChkptDaemonTest, ABatchWhoseLengthsDoNotAddUpIsRefusedWhole)
+{
+    start_daemon();
+    sockmsg_client_type *raw = nullptr;
+    ASSERT_EQ(sockmsg_client_connect(socket.c_str(), nullptr, nullptr, nullptr, nullptr, &raw), 0u);
+    auto call = [&](uint16_t type, const std::vector<uint8_t> &req, std::vector<uint8_t> *reply = nullptr) {
+        uint32_t status = 0;
+        std::vector<uint8_t> ignored;
+        EXPECT_EQ(sockmsg_client_call(raw, CHKPT_SERVICE_ID, type, req.data(), static_cast<uint32_t>(req.size()),
+                                      &status, reply != nullptr ? reply : &ignored),
+                  0u);
+        return status;
+    };
+    auto words = [](std::initializer_list<uint32_t> ws) {
+        std::vector<uint8_t> b;
+        for (uint32_t w : ws)
+            for (int s = 24; s >= 0; s -= 8)
+                b.push_back(static_cast<uint8_t>(w >> s));
+        return b;
+    };
+    std::vector<uint8_t> init = words({1, 0, 0});
+    const char name[24] = "ptp";
+    init.insert(init.end(), name, name + sizeof name);
+    for (char c : std::string("raw"))
+        init.push_back(static_cast<uint8_t>(c));
+    ASSERT_EQ(call(CHKPT_WIRE_INIT, init), 0u);
+    ASSERT_EQ(call(CHKPT_WIRE_GO_PRIMARY, {}), 0u);
+    ASSERT_EQ(call(CHKPT_WIRE_REGISTER, words({0, 0, 64, 0, 0, 0, 0})), 0u);
+    // table 0; then items of object (two words), key, length and bytes.
+    const std::vector<std::pair<const char *, std::vector<uint8_t>>> bad = {
+        {"no count", words({0})},
+        {"more items than the frame holds", words({0, 2, 0, 0, 0, 0})},
+        {"a length past the frame's end", words({0, 1, 0, 0, 0, 5, 0x41424344})},
+        {"bytes after the last item", words({0, 1, 0, 0, 0, 0, 7})},
+        {"a second item cut short", words({0, 2, 0, 0, 0, 4, 0x41424344, 0, 0, 0})},
+    };
+    for (const auto &[what, frame] : bad)
+        EXPECT_EQ(call(CHKPT_WIRE_WRITE_BATCH, frame), CHKPT_ERR_INVALID) << what;
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(call(CHKPT_WIRE_WRITE_BATCH, words({0, 1, 0, 0, 0, 4, 0x41424344}), &reply), 0u);
+    ASSERT_EQ(reply.size(), 12u);
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + 4), words({0}));
+    sockmsg_client_close(raw);
+    child_type reader = spawn({CHKPT_CLIENT_PATH, "read"},
+                              {{"PTP_NODE", "0x10"}, {"PTP_PROC_NAME", "raw"}, {"PTP_PLATFORM_SOCKET", socket}});
+    EXPECT_EQ(read_line(reader), "count 1 last ABCD");
+    stop(reader);
 }
 
 // A standby that goes while a writer saves: the saves queued on the store's thread before its end

@@ -277,6 +277,59 @@ TEST_F(ChkptTest, StandbyGetsTheInitialTransferThenEveryChange)
     current_log = &log;
 }
 
+// A batch writes each record as chkpt_create (a new one) and chkpt_save would, each with its own
+// result: a create that fails leaves its id 0, a save that fails after the create keeps the id,
+// and the standby is told of every write in the batch's order.
+TEST_F(ChkptTest, ABatchWritesEachRecordAsItsOwnCreateAndSaveWould)
+{
+    primary();
+    chkpt_tbl_type *t = register_table(0, 8, 3);
+    const chkpt_objid kept = create_saved(t, "kept");
+    chkpt_instance_type *standby = chkpt_test_instance_new(nullptr);
+    chkpt_test_instance_use(standby);
+    notice_log slog;
+    current_log = &slog;
+    const chkpt_appdesc_type d = app_desc("ptp");
+    ASSERT_EQ(chkpt_init(evm, &d), 0u);
+    ASSERT_EQ(chkpt_go_active(), 0u);
+    chkpt_test_instance_use(nullptr);
+    evm_run_until_idle(evm);
+
+    struct item_case {
+        chkpt_objid objid;
+        std::string bytes;
+        zerrno rc;
+        bool has_id; // after the batch
+    };
+    const std::vector<item_case> cases = {
+        {0, "a", CHKPT_ERR_STORAGE, true}, // created, its save fails (injected)
+        {kept, "b", 0, true},
+        {999, "x", CHKPT_ERR_NOT_FOUND, true},
+        {0, "too long!", CHKPT_ERR_TOO_BIG, false},
+        {0, "c", 0, true},
+        {0, "d", CHKPT_ERR_FULL, false}, // the table's fourth record
+    };
+    std::vector<chkpt_write_type> items;
+    for (const item_case &c : cases)
+        items.push_back({c.objid, 0, c.bytes.data(), c.bytes.size(), 0});
+    chkpt_test_fail(chkpt_test_op::SAVE, CHKPT_ERR_STORAGE, 1);
+    ASSERT_EQ(chkpt_write_batch(t, items.data(), items.size()), 0u);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].bytes);
+        EXPECT_EQ(items[i].rc, cases[i].rc);
+        EXPECT_EQ(items[i].objid != 0, cases[i].has_id);
+    }
+    EXPECT_EQ(walk(t), (std::vector<std::pair<chkpt_objid, std::string>>{
+                           {kept, "b"}, {items[0].objid, ""}, {items[4].objid, "c"}}));
+    evm_run_until_idle(evm);
+    std::vector<std::pair<chkpt_objid, std::string>> told;
+    for (size_t i = 0; i < slog.ndt.size(); i++)
+        told.emplace_back(slog.ndt[i].objid, slog.ndt_bytes[i]);
+    EXPECT_EQ(told, (std::vector<std::pair<chkpt_objid, std::string>>{
+                        {items[0].objid, ""}, {kept, "b"}, {items[4].objid, ""}, {items[4].objid, "c"}}));
+    current_log = &log;
+}
+
 TEST_F(ChkptTest, InjectedFailuresHitTheNextCallsOnly)
 {
     primary();

@@ -183,6 +183,14 @@ void tessel_chkpt_gl_save(void);
 // The object id of the global record (0: none).
 chkpt_objid tessel_chkpt_gl_objid(void);
 
+// Interface, grant and peer index records written while a batch is open wait in it, and go to
+// the store when it closes, one request per table: a line card's first seconds write thousands of
+// records, and a round trip each held the protocol thread, and every port's timers, for seconds.
+// Each write's outcome is logged, traced and counted when it is known, as a write made at once.
+// The owners of the records written must outlive the batch; batches do not nest.
+void tessel_chkpt_batch_open(void);
+void tessel_chkpt_batch_close(void);
+
 void tessel_chkpt_if_update(tessel_proto_idb_type *idb);
 void tessel_chkpt_if_delete(tessel_proto_idb_type *idb);
 // The table of a port's record: TESSEL_CHKPT_TABLE_VIRTUAL_IF or TESSEL_CHKPT_TABLE_IF.

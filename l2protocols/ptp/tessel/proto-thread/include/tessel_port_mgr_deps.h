@@ -32,6 +32,8 @@ void tessel_thread_ctrl_reply(zerrno result);
 
 // ---- Checkpoint ----
 extern uint32_t tessel_chkpt_recovering;
+void tessel_chkpt_batch_open(void);
+void tessel_chkpt_batch_close(void);
 void tessel_chkpt_if_update(tessel_proto_idb_type *idb);
 void tessel_chkpt_if_delete(tessel_proto_idb_type *idb);
 zerrno tessel_chkpt_if_fsm_restore(tessel_proto_idb_type *idb);

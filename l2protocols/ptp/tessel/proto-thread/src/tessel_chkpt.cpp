@@ -5,6 +5,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <numeric>
+#include <utility>
+#include <vector>
 
 #include "eth_encap.h"
 #include "issul.h"
@@ -95,6 +99,83 @@ zerrno record_create_if_none(uint32_t table_id, chkpt_objid *objid, bool *create
         *created = true;
     }
     return rc;
+}
+
+// ---- Record writes, at once or in a batch ----
+
+// A write's outcome: its error (0 when saved), and whether it created its record, or could not.
+struct write_outcome_type {
+    zerrno rc;
+    bool created;
+    bool create_failed;
+};
+
+struct pending_write_type {
+    uint32_t table_id;
+    chkpt_objid *objid; // the owner's id, set when the write creates its record
+    std::vector<uint8_t> bytes;
+    std::function<void(const write_outcome_type &)> done;
+};
+
+struct batch_type {
+    bool open = false;
+    std::vector<pending_write_type> writes;
+};
+batch_type batch;
+
+// Each table's records in one request (a record without an id is created by it), then each
+// write's outcome in the order the writes were made.
+void writes_run(std::vector<pending_write_type> &writes)
+{
+    std::vector<size_t> order(writes.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return writes[a].table_id < writes[b].table_id; });
+    std::vector<chkpt_write_type> items(writes.size());
+    for (size_t first = 0; first < order.size();) {
+        const uint32_t table_id = writes[order[first]].table_id;
+        size_t end = first;
+        std::vector<chkpt_write_type> group;
+        for (; end < order.size() && writes[order[end]].table_id == table_id; end++) {
+            const pending_write_type &w = writes[order[end]];
+            group.push_back({*w.objid, 0, w.bytes.data(), w.bytes.size(), 0});
+        }
+        (void)chkpt_write_batch(chkpt.tables[table_id], group.data(), group.size()); // each item has its result
+        for (size_t k = first; k < end; k++) {
+            items[order[k]] = group[k - first];
+        }
+        first = end;
+    }
+    for (size_t i = 0; i < writes.size(); i++) {
+        pending_write_type &w = writes[i];
+        const bool had_id = *w.objid != 0;
+        if (!had_id) {
+            *w.objid = items[i].objid;
+        }
+        w.done({items[i].rc, !had_id && items[i].objid != 0, !had_id && items[i].objid == 0});
+    }
+}
+
+// Writes a record (creating it first when its owner has no id yet): at once, or when the open
+// batch closes.
+void record_write(uint32_t table_id, chkpt_objid *objid, const uint8_t *bytes, size_t length,
+                  std::function<void(const write_outcome_type &)> done)
+{
+    pending_write_type w{table_id, objid, std::vector<uint8_t>(bytes, bytes + length), std::move(done)};
+    if (!batch.open) {
+        std::vector<pending_write_type> one;
+        one.push_back(std::move(w));
+        writes_run(one);
+        return;
+    }
+    // A second write of one record in a batch: the first goes now, or a new record would be created
+    // twice.
+    if (std::any_of(batch.writes.begin(), batch.writes.end(),
+                    [objid](const pending_write_type &p) { return p.objid == objid; })) {
+        writes_run(batch.writes);
+        batch.writes.clear();
+    }
+    batch.writes.push_back(std::move(w));
 }
 
 const char *virtual_word(bool is_virtual)
@@ -399,6 +480,22 @@ chkpt_objid tessel_chkpt_gl_objid(void)
     return chkpt.gl_objid;
 }
 
+// ---- Batched writes ----
+
+void tessel_chkpt_batch_open(void)
+{
+    batch.open = true;
+}
+
+void tessel_chkpt_batch_close(void)
+{
+    batch.open = false;
+    // The outcomes may write again (never in a batch now): the list is taken first.
+    std::vector<pending_write_type> writes = std::move(batch.writes);
+    batch.writes.clear();
+    writes_run(writes);
+}
+
 // ---- Interface record ----
 
 uint32_t tessel_chkpt_if_table(const tessel_proto_idb_type *idb)
@@ -423,42 +520,57 @@ void tessel_chkpt_if_update(tessel_proto_idb_type *idb)
     const uint32_t table_id = tessel_chkpt_if_table(idb);
     const bool is_virtual = table_id == TESSEL_CHKPT_TABLE_VIRTUAL_IF;
     const uint32_t ifh = ifhandle_of(idb);
-    bool created = false;
-    zerrno rc = record_create_if_none(table_id, &idb->chkpt_obj_id, &created);
-    if (rc != 0) {
+    auto create_failed = [idb, is_virtual, ifh](zerrno rc) {
         TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
                             "%s: [ERROR] Failed to create checkpoint record for %sinterface %s (0x%8.8x): %s",
                             virtual_word(is_virtual), idb->header.ifname, ifh, zerr_strerror(rc));
         if_write_failed(idb, is_virtual, rc);
-        return;
-    }
-    const size_t size = tessel_chkpt_if_size(idb->ipv4_addr_count, idb->ipv6_addr_count);
-    auto *rec = static_cast<tessel_chkpt_if_type *>(tessel_calloc(1, size));
-    if (rec == nullptr) {
-        // The port stays as it is; its next change tries again (the record, if created now,
-        // keeps its id).
-        ptp_alloc_failure_report(size, "PTP checkpoint to save");
-        tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATE_FAILS);
-        return;
-    }
-    if_record_fill(rec, idb);
-    uint8_t buffer[TESSEL_CHKPT_RECORD_SIZE] = {};
-    size_t len = 0;
-    tessel_gpb_if_encode(rec, buffer, &len);
-    // An interface with more addresses than a record holds is not stored (and says so).
-    rc = len == 0 ? zerrno{EMSGSIZE} : chkpt_save(chkpt.tables[table_id], idb->chkpt_obj_id, buffer, len);
-    if (rc == 0) {
-        TESSEL_PM_DEBUG(TESSEL_AREA_PORT_MGR, ifh, "%s: Saved checkpoint record for %sinterface %s (0x%8.8x)",
-                        virtual_word(is_virtual), idb->header.ifname, ifh);
-        ptp_trace<PTP_TRACE_TESSEL_CHKPT_IF_SAVED>({tessel_pm_det()}, ifh, uint32_t{created}, uint32_t{is_virtual});
-        tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATES);
-    } else {
+    };
+    auto save_failed = [idb, is_virtual, ifh](zerrno rc) {
         TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
                             "%s: [ERROR] Failed to save checkpoint record for %sinterface %s (0x%8.8x): %s",
                             virtual_word(is_virtual), idb->header.ifname, ifh, zerr_strerror(rc));
         if_write_failed(idb, is_virtual, rc);
+    };
+    const size_t size = tessel_chkpt_if_size(idb->ipv4_addr_count, idb->ipv6_addr_count);
+    auto *rec = static_cast<tessel_chkpt_if_type *>(tessel_calloc(1, size));
+    uint8_t buffer[TESSEL_CHKPT_RECORD_SIZE] = {};
+    size_t len = 0;
+    if (rec != nullptr) {
+        if_record_fill(rec, idb);
+        tessel_gpb_if_encode(rec, buffer, &len);
+        tessel_free(rec);
     }
-    tessel_free(rec);
+    if (rec == nullptr || len == 0) {
+        // Nothing to save; the port's record is created all the same, so that its next change
+        // saves under that id.
+        bool created = false;
+        if (const zerrno rc = record_create_if_none(table_id, &idb->chkpt_obj_id, &created); rc != 0) {
+            create_failed(rc);
+        } else if (rec == nullptr) {
+            ptp_alloc_failure_report(size, "PTP checkpoint to save");
+            tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATE_FAILS);
+        } else {
+            // An interface with more addresses than a record holds is not stored (and says so).
+            save_failed(EMSGSIZE);
+        }
+        return;
+    }
+    record_write(table_id, &idb->chkpt_obj_id, buffer, len,
+                 [idb, is_virtual, ifh, create_failed, save_failed](const write_outcome_type &o) {
+                     if (o.create_failed) {
+                         create_failed(o.rc);
+                     } else if (o.rc != 0) {
+                         save_failed(o.rc);
+                     } else {
+                         TESSEL_PM_DEBUG(TESSEL_AREA_PORT_MGR, ifh,
+                                         "%s: Saved checkpoint record for %sinterface %s (0x%8.8x)",
+                                         virtual_word(is_virtual), idb->header.ifname, ifh);
+                         ptp_trace<PTP_TRACE_TESSEL_CHKPT_IF_SAVED>({tessel_pm_det()}, ifh, uint32_t{o.created},
+                                                                    uint32_t{is_virtual});
+                         tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATES);
+                     }
+                 });
 }
 
 void tessel_chkpt_if_delete(tessel_proto_idb_type *idb)
@@ -524,33 +636,35 @@ void tessel_chkpt_unicast_grant_update(ptp_fsm_peer_entry_type *entry)
         return;
     }
     const uint32_t ifh = ifhandle_of(idb);
-    bool created = false;
-    zerrno rc = record_create_if_none(TESSEL_CHKPT_TABLE_UNICAST_GRANT, &entry->chkpt_id, &created);
-    if (rc != 0) {
-        TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
-                            "%s: [ERROR] Failed to create unicast grant checkpoint record for interface %s "
-                            "(0x%8.8x): %s",
-                            idb->header.ifname, ifh, zerr_strerror(rc));
-        ptp_trace<PTP_TRACE_TESSEL_CHKPT_GRANT_WRITE_FAILED>({tessel_pm_det(), tessel_pm_unq()}, ifh, ifh, ifh, rc);
-        return;
-    }
     tessel_chkpt_unicast_grant_type rec{};
     grant_record_fill(&rec, entry, idb);
     uint8_t buffer[TESSEL_CHKPT_RECORD_SIZE] = {};
     size_t len = 0;
     tessel_gpb_unicast_grant_encode(&rec, buffer, &len);
-    rc = chkpt_save(chkpt.tables[TESSEL_CHKPT_TABLE_UNICAST_GRANT], entry->chkpt_id, buffer, len);
-    if (rc != 0) {
-        TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
-                            "%s: [ERROR] Failed to save unicast grant checkpoint record for interface %s (0x%8.8x): %s",
-                            idb->header.ifname, ifh, zerr_strerror(rc));
-        ptp_trace<PTP_TRACE_TESSEL_CHKPT_GRANT_WRITE_FAILED>({tessel_pm_det(), tessel_pm_unq()}, ifh, ifh, ifh, rc);
-        tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATE_FAILS);
-        return;
-    }
-    TESSEL_PM_DEBUG(TESSEL_AREA_PORT_MGR, ifh, "%s: Saved unicast grant checkpoint record for interface %s (0x%8.8x)",
-                    idb->header.ifname, ifh);
-    tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATES);
+    record_write(
+        TESSEL_CHKPT_TABLE_UNICAST_GRANT, &entry->chkpt_id, buffer, len, [idb, ifh](const write_outcome_type &o) {
+            if (o.create_failed) {
+                TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
+                                    "%s: [ERROR] Failed to create unicast grant checkpoint record for interface %s "
+                                    "(0x%8.8x): %s",
+                                    idb->header.ifname, ifh, zerr_strerror(o.rc));
+                ptp_trace<PTP_TRACE_TESSEL_CHKPT_GRANT_WRITE_FAILED>({tessel_pm_det(), tessel_pm_unq()}, ifh, ifh, ifh,
+                                                                     o.rc);
+            } else if (o.rc != 0) {
+                TESSEL_PM_DEBUG_ERR(
+                    TESSEL_AREA_PORT_MGR, ifh,
+                    "%s: [ERROR] Failed to save unicast grant checkpoint record for interface %s (0x%8.8x): %s",
+                    idb->header.ifname, ifh, zerr_strerror(o.rc));
+                ptp_trace<PTP_TRACE_TESSEL_CHKPT_GRANT_WRITE_FAILED>({tessel_pm_det(), tessel_pm_unq()}, ifh, ifh, ifh,
+                                                                     o.rc);
+                tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATE_FAILS);
+            } else {
+                TESSEL_PM_DEBUG(TESSEL_AREA_PORT_MGR, ifh,
+                                "%s: Saved unicast grant checkpoint record for interface %s (0x%8.8x)",
+                                idb->header.ifname, ifh);
+                tessel_stats_increment_proto_idb_event_counter(idb, TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATES);
+            }
+        });
 }
 
 void tessel_chkpt_unicast_grant_delete(ptp_fsm_peer_entry_type *entry)
@@ -576,16 +690,6 @@ void tessel_chkpt_peer_index_update(tessel_proto_idb_type *idb, tessel_peer_inde
         return;
     }
     const uint32_t ifh = ifhandle_of(idb);
-    bool created = false;
-    zerrno rc = record_create_if_none(TESSEL_CHKPT_TABLE_PEER_INDEX, &entry->chkpt_obj_id, &created);
-    if (rc != 0) {
-        TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
-                            "%s: [ERROR] Failed to create peer index checkpoint record for interface 0x%8.8x, "
-                            "peer %s: %s",
-                            ifh, ptp_address_to_str(&entry->address), zerr_strerror(rc));
-        peer_index_trace_failed(idb, entry, rc, false);
-        return;
-    }
     tessel_chkpt_peer_index_type rec{};
     copy_name(rec.ifname, idb->header.ifname);
     rec.peer_addr = entry->address;
@@ -593,17 +697,26 @@ void tessel_chkpt_peer_index_update(tessel_proto_idb_type *idb, tessel_peer_inde
     uint8_t buffer[TESSEL_CHKPT_RECORD_SIZE] = {};
     size_t len = 0;
     tessel_gpb_peer_index_encode(&rec, buffer, &len);
-    rc = chkpt_save(chkpt.tables[TESSEL_CHKPT_TABLE_PEER_INDEX], entry->chkpt_obj_id, buffer, len);
-    if (rc != 0) {
-        TESSEL_PM_DEBUG_ERR(
-            TESSEL_AREA_PORT_MGR, ifh,
-            "%s: [ERROR] Failed to save peer index checkpoint record for interface 0x%8.8x, peer %s: %s", ifh,
-            ptp_address_to_str(&entry->address), zerr_strerror(rc));
-        peer_index_trace_failed(idb, entry, rc, false);
-        return;
-    }
-    TESSEL_PM_DEBUG(TESSEL_AREA_PORT_MGR, ifh, "%s: Saved peer index checkpoint record for interface 0x%8.8x, peer %s",
-                    ifh, ptp_address_to_str(&entry->address));
+    record_write(TESSEL_CHKPT_TABLE_PEER_INDEX, &entry->chkpt_obj_id, buffer, len,
+                 [idb, entry, ifh](const write_outcome_type &o) {
+                     if (o.create_failed) {
+                         TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
+                                             "%s: [ERROR] Failed to create peer index checkpoint record for interface "
+                                             "0x%8.8x, peer %s: %s",
+                                             ifh, ptp_address_to_str(&entry->address), zerr_strerror(o.rc));
+                         peer_index_trace_failed(idb, entry, o.rc, false);
+                     } else if (o.rc != 0) {
+                         TESSEL_PM_DEBUG_ERR(TESSEL_AREA_PORT_MGR, ifh,
+                                             "%s: [ERROR] Failed to save peer index checkpoint record for interface "
+                                             "0x%8.8x, peer %s: %s",
+                                             ifh, ptp_address_to_str(&entry->address), zerr_strerror(o.rc));
+                         peer_index_trace_failed(idb, entry, o.rc, false);
+                     } else {
+                         TESSEL_PM_DEBUG(TESSEL_AREA_PORT_MGR, ifh,
+                                         "%s: Saved peer index checkpoint record for interface 0x%8.8x, peer %s", ifh,
+                                         ptp_address_to_str(&entry->address));
+                     }
+                 });
 }
 
 void tessel_chkpt_peer_index_delete(tessel_proto_idb_type *idb, tessel_peer_index_entry_type *entry)

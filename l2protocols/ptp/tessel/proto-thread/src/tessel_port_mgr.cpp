@@ -151,14 +151,13 @@ zerrno stats_start(event_mgr_type *)
     return 0;
 }
 
-// Records written per turn of the event loop: a line card's 2000 take a second of round trips,
-// during which its ports' timers and received messages would otherwise wait. A periodic timer is
-// re-armed from when its callback ran, so each turn's writes delay every later tick of a port's
-// announce timer: 16 a turn, not 64, keep a listening port's announce timeout near its four ticks.
+// Records written per turn of the event loop. A turn's records go to the store in one request per
+// table, but the protocol thread waits while the store writes each of them, and a periodic timer
+// is re-armed from when its callback ran: each turn delays every later tick of a port's announce
+// timer, and 16 a turn keep a listening port's announce timeout near its four ticks.
 constexpr size_t CHKPT_WRITES_PER_TURN = 16;
-// Grant records written per turn. Each is a round trip or two to the store, and the offload's
-// sessions wait meanwhile: 2500 unicast peers asking for their grants at once held the protocol
-// thread for seconds, and 16 keep a turn well under a Sync interval.
+// Grant records written per turn, for the same reason: 2500 unicast peers ask for their grants at
+// once, and the offload's sessions wait while the turn runs.
 constexpr size_t GRANT_WRITES_PER_TURN = 16;
 // Peer index records (and their deletions) written per turn, for the same reason: a line card's
 // foreign masters, coming and going, each wrote theirs where the protocol thread stood.
@@ -190,6 +189,8 @@ int chkpt_writes_flush(ptp_timer_type *, void *, int *)
         pending.assign(pm.chkpt_pending.begin(), turn);
         pm.chkpt_pending.erase(pm.chkpt_pending.begin(), turn);
     }
+    // The turn's records go to the store together, a request per table, not a round trip each.
+    tessel_chkpt_batch_open();
     pm.grants.write_some(GRANT_WRITES_PER_TURN, grant_write);
     const bool peer_indices_wait = tessel_peer_index_chkpt_flush(PEER_INDEX_WRITES_PER_TURN);
     if (!pm.chkpt_pending.empty() || !pm.grants.nothing_waits() || peer_indices_wait) {
@@ -209,6 +210,7 @@ int chkpt_writes_flush(ptp_timer_type *, void *, int *)
             tessel_chkpt_if_update(idb);
         }
     }
+    tessel_chkpt_batch_close();
     return 0;
 }
 

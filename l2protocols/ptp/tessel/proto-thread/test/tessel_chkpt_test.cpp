@@ -626,6 +626,55 @@ TEST_F(ChkptTest, AFailedCreateOrSaveIsReportedAndTheNextChangeTriesAgain)
     }
 }
 
+// Records written in a batch reach the store when it closes, each record once, and each write's
+// outcome is reported then as that of a write made at once.
+TEST_F(ChkptTest, ABatchWritesItsRecordsWhenItClosesAndReportsEachOutcome)
+{
+    primary_with_tables();
+    tessel_proto_idb_type a = port("Gi0/0/0/1", 0x100);
+    tessel_proto_idb_type b = port("Gi0/0/0/2", 0x200);
+    ptp_fsm_peer_entry_type grant{};
+    grant.port = &b;
+    tessel_peer_index_entry_type pi{};
+    pi.address.encap = PTP_ENCAP_IPV4;
+    pi.peer_index = 7;
+    auto stored = [] {
+        std::vector<size_t> counts;
+        for (uint32_t t : {TESSEL_CHKPT_TABLE_IF, TESSEL_CHKPT_TABLE_UNICAST_GRANT, TESSEL_CHKPT_TABLE_PEER_INDEX})
+            counts.push_back(chkpt_test_record_count(t));
+        return counts;
+    };
+
+    tessel_chkpt_batch_open();
+    tessel_chkpt_if_update(&a);
+    tessel_chkpt_if_update(&b);
+    tessel_chkpt_unicast_grant_update(&grant);
+    tessel_chkpt_peer_index_update(&b, &pi);
+    EXPECT_EQ(stored(), (std::vector<size_t>{0, 0, 0}));
+    chkpt_test_fail(chkpt_test_op::CREATE, FAIL, 1); // the first of the batch: a's
+    tessel_chkpt_batch_close();
+    EXPECT_EQ(stored(), (std::vector<size_t>{1, 1, 1}));
+    EXPECT_EQ(a.chkpt_obj_id, 0u);
+    EXPECT_EQ(pm_lines_with("[ERROR]"),
+              std::vector<std::string>{"PORT-MGR: [ERROR] Failed to create checkpoint record for interface Gi0/0/0/1 "
+                                       "(0x00000100): " +
+                                       std::string(zerr_strerror(FAIL))});
+    EXPECT_EQ(a.event_counters[TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATE_FAILS], 1u);
+    EXPECT_EQ(chkpt_fake_stored(TESSEL_CHKPT_TABLE_IF, b.chkpt_obj_id), "if:Gi0/0/0/2:0");
+    EXPECT_EQ(b.event_counters[TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATES], 2u); // its record and its grant's
+    EXPECT_NE(grant.chkpt_id, 0u);
+    EXPECT_NE(pi.chkpt_obj_id, 0u);
+
+    // A record written twice in one batch is created once.
+    tessel_chkpt_batch_open();
+    tessel_chkpt_if_update(&a);
+    a.port_num = 5;
+    tessel_chkpt_if_update(&a);
+    tessel_chkpt_batch_close();
+    EXPECT_EQ(stored(), (std::vector<size_t>{2, 1, 1}));
+    EXPECT_EQ(a.event_counters[TESSEL_PROTO_IDB_EVENT_CHKPT_UPDATES], 2u);
+}
+
 TEST_F(ChkptTest, AFailedAllocationOfTheInterfaceRecordIsReportedAndNothingIsSaved)
 {
     primary_with_tables();

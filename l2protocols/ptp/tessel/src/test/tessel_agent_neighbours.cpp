@@ -49,6 +49,8 @@ uint32_t agent_nb_count(const std::string &call)
 uint32_t tessel_chkpt_recovering = 0;
 void tessel_chkpt_peer_index_update(tessel_proto_idb_type *, tessel_peer_index_entry_type *) {}
 void tessel_chkpt_peer_index_delete(tessel_proto_idb_type *, tessel_peer_index_entry_type *) {}
+void tessel_chkpt_batch_open(void) {}
+void tessel_chkpt_batch_close(void) {}
 void tessel_chkpt_if_update(tessel_proto_idb_type *) {}
 void tessel_chkpt_if_delete(tessel_proto_idb_type *) {}
 zerrno tessel_chkpt_if_fsm_restore(tessel_proto_idb_type *)
