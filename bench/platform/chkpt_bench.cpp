@@ -1,6 +1,7 @@
 // The checkpoint store's cost per write, as the daemon pays it for each of its clients' blocking
 // calls: N records of a bounded table created and then saved (a line card's port records), on a
-// store file of its own.
+// store file of its own; one by one (a create and a save each), or B at a time in a batch (one
+// transaction each, as the agent's writer sends a turn's records).
 
 #include "chkpt.h"
 #include "chkpt_test.h"
@@ -10,8 +11,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,10 +42,20 @@ void BM_ChkptCreateAndSave(benchmark::State &state)
             break;
         }
         state.ResumeTiming();
-        for (uint32_t i = 0; i < n; ++i) {
+        const auto per_batch = static_cast<uint32_t>(state.range(1));
+        for (uint32_t i = 0; i < n && per_batch == 0; ++i) {
             chkpt_objid id = 0;
             record[0] = static_cast<uint8_t>(i);
             if (chkpt_create(table, i, &id) != 0 || chkpt_save(table, id, record.data(), record.size()) != 0) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+        std::vector<chkpt_write_type> batch;
+        for (uint32_t i = 0; i < n && per_batch != 0; i += per_batch) {
+            batch.assign(std::min(per_batch, n - i), {0, 0, record.data(), record.size(), 0});
+            if (chkpt_write_batch(table, batch.data(), batch.size()) != 0 ||
+                std::any_of(batch.begin(), batch.end(), [](const chkpt_write_type &w) { return w.rc != 0; })) {
                 state.SkipWithError("write failed");
                 break;
             }
@@ -55,6 +68,6 @@ void BM_ChkptCreateAndSave(benchmark::State &state)
     unlink((path + "-shm").c_str());
     event_manager_destroy(evm);
 }
-BENCHMARK(BM_ChkptCreateAndSave)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChkptCreateAndSave)->Args({2000, 0})->Args({2000, 16})->Args({2000, 48})->Unit(benchmark::kMillisecond);
 
 } // namespace

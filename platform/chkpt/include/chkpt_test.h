@@ -17,6 +17,7 @@ enum class chkpt_test_op : uint32_t {
     GET,
     ITERATE_START,
     ITERATE_NEXT,
+    BATCH_COMMIT, // the commit of a batch's transaction (its writes then all fail)
     COUNT
 };
 

@@ -86,6 +86,16 @@ struct service_type {
     // Prepared statements by their text, kept for the life of the store's connection: preparing
     // one again for each of a burst of writes was a good part of what a write cost.
     std::map<const char *, sqlite3_stmt *> stmts;
+    // In a batch's transaction: a create is a savepoint of it, and the change notices wait for its
+    // commit, so that no standby hears of a write the store then loses.
+    bool in_batch = false;
+    struct deferred_ndt {
+        const chkpt_instance_type *from;
+        uint32_t type, table;
+        chkpt_objid objid;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<deferred_ndt> batch_notices;
 };
 
 service_type &service()
@@ -350,6 +360,12 @@ void post_idt(chkpt_instance_type *inst, uint32_t table)
 void post_ndt(service_type &s, const chkpt_instance_type *from, uint32_t type, uint32_t table, chkpt_objid objid,
               const void *data, size_t length)
 {
+    if (s.in_batch) {
+        const auto *p = static_cast<const uint8_t *>(data);
+        s.batch_notices.push_back(
+            {from, type, table, objid, p != nullptr ? std::vector<uint8_t>(p, p + length) : std::vector<uint8_t>{}});
+        return;
+    }
     for (chkpt_instance_type *inst : s.instances) {
         if (inst == from || !inst->initialised || inst->app != from->app || inst->role != role_type::ACTIVE)
             continue;
@@ -677,7 +693,7 @@ zerrno chkpt_create(chkpt_tbl_type *table, uint32_t key, chkpt_objid *out)
         if (static_cast<uint64_t>(sqlite3_column_int64(q.st, 0)) >= table->desc.max_records)
             return CHKPT_ERR_FULL;
     }
-    if (store_exec(s, "BEGIN IMMEDIATE") != 0)
+    if (store_exec(s, s.in_batch ? "SAVEPOINT one_create" : "BEGIN IMMEDIATE") != 0)
         return CHKPT_ERR_STORAGE;
     chkpt_objid id = 0;
     bool ok = false;
@@ -700,8 +716,13 @@ zerrno chkpt_create(chkpt_tbl_type *table, uint32_t key, chkpt_objid *out)
             }
         }
     }
-    if (!ok || store_exec(s, "COMMIT") != 0) {
-        store_exec(s, "ROLLBACK");
+    if (!ok || store_exec(s, s.in_batch ? "RELEASE one_create" : "COMMIT") != 0) {
+        if (s.in_batch) {
+            store_exec(s, "ROLLBACK TO one_create");
+            store_exec(s, "RELEASE one_create");
+        } else {
+            store_exec(s, "ROLLBACK");
+        }
         return CHKPT_ERR_STORAGE;
     }
     post_ndt(s, inst, CHKPT_NDT_SAVE, table->desc.table_id, id, nullptr, 0);
@@ -801,6 +822,13 @@ zerrno chkpt_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t 
         return CHKPT_ERR_INVALID;
     if (table != nullptr && table->instance != nullptr && table->instance->client != nullptr)
         return remote_write_batch(table, items, count);
+    // One transaction for the batch, not two a record (a create's and a save's): 2000 records in
+    // batches of 16 cost the store half the time. Should it not begin, each write is a transaction
+    // of its own.
+    std::vector<chkpt_objid> given(count);
+    for (size_t i = 0; i < count; i++)
+        given[i] = items[i].objid;
+    s.in_batch = count > 1 && table_check(s, table) == 0 && store_exec(s, "BEGIN IMMEDIATE") == 0;
     for (size_t i = 0; i < count; i++) {
         chkpt_write_type &item = items[i];
         if (item.rc = table == nullptr ? CHKPT_ERR_INVALID : write_item_check(table, item); item.rc != 0)
@@ -813,6 +841,23 @@ zerrno chkpt_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t 
         }
         item.rc = chkpt_save(table, item.objid, item.data, item.length);
     }
+    if (!s.in_batch)
+        return 0;
+    s.in_batch = false;
+    std::vector<service_type::deferred_ndt> notices = std::move(s.batch_notices);
+    s.batch_notices.clear();
+    if (injected(s, chkpt_test_op::BATCH_COMMIT) != 0 || store_exec(s, "COMMIT") != 0) {
+        // Nothing of the batch was stored, and no standby was told of it.
+        store_exec(s, "ROLLBACK");
+        for (size_t i = 0; i < count; i++) {
+            items[i].objid = given[i];
+            if (items[i].rc == 0)
+                items[i].rc = CHKPT_ERR_STORAGE;
+        }
+        return 0;
+    }
+    for (const auto &n : notices)
+        post_ndt(s, n.from, n.type, n.table, n.objid, n.bytes.data(), n.bytes.size());
     return 0;
 }
 

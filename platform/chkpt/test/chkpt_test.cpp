@@ -327,6 +327,23 @@ TEST_F(ChkptTest, ABatchWritesEachRecordAsItsOwnCreateAndSaveWould)
         told.emplace_back(slog.ndt[i].objid, slog.ndt_bytes[i]);
     EXPECT_EQ(told, (std::vector<std::pair<chkpt_objid, std::string>>{
                         {items[0].objid, ""}, {kept, "b"}, {items[4].objid, ""}, {items[4].objid, "c"}}));
+
+    // A batch whose commit fails stores none of its writes, and tells the standby of none.
+    const auto before = walk(t);
+    slog.ndt.clear();
+    std::vector<chkpt_write_type> lost = {{kept, 0, "e", 1, 0}, {0, 0, "f", 1, 0}};
+    ASSERT_EQ(chkpt_delete(t, items[4].objid), 0u); // room for a new record
+    evm_run_until_idle(evm);
+    slog.ndt.clear();
+    chkpt_test_fail(chkpt_test_op::BATCH_COMMIT, CHKPT_ERR_STORAGE, 1);
+    ASSERT_EQ(chkpt_write_batch(t, lost.data(), lost.size()), 0u);
+    EXPECT_EQ(lost[0].rc, CHKPT_ERR_STORAGE);
+    EXPECT_EQ(lost[0].objid, kept);
+    EXPECT_EQ(lost[1].rc, CHKPT_ERR_STORAGE);
+    EXPECT_EQ(lost[1].objid, 0u);
+    EXPECT_EQ(walk(t), (std::vector<std::pair<chkpt_objid, std::string>>{before[0], before[1]}));
+    evm_run_until_idle(evm);
+    EXPECT_TRUE(slog.ndt.empty());
     current_log = &log;
 }
 
