@@ -109,6 +109,16 @@ protected:
         ASSERT_EQ(chkpt_init(evm, &d), 0u);
         ASSERT_EQ(chkpt_go_primary_active(), 0u);
     }
+    // A second instance of "ptp", active (a standby) and the calling thread's from now on, whose
+    // notices go to *slog.
+    void standby(notice_log *slog)
+    {
+        chkpt_test_instance_use(chkpt_test_instance_new(nullptr));
+        current_log = slog;
+        const chkpt_appdesc_type d = app_desc("ptp");
+        ASSERT_EQ(chkpt_init(evm, &d), 0u);
+        ASSERT_EQ(chkpt_go_active(), 0u);
+    }
     event_mgr_type *evm = nullptr;
     notice_log log;
 };
@@ -235,13 +245,8 @@ TEST_F(ChkptTest, StandbyGetsTheInitialTransferThenEveryChange)
     register_table(2);
     const chkpt_objid kept = create_saved(t0, "kept");
 
-    chkpt_instance_type *standby = chkpt_test_instance_new(nullptr);
-    chkpt_test_instance_use(standby);
     notice_log slog;
-    current_log = &slog;
-    const chkpt_appdesc_type d = app_desc("ptp");
-    ASSERT_EQ(chkpt_init(evm, &d), 0u);
-    ASSERT_EQ(chkpt_go_active(), 0u);
+    standby(&slog);
     evm_run_until_idle(evm);
     EXPECT_EQ(slog.idt, (std::vector<uint32_t>{0, CHKPT_IDT_END, 2, CHKPT_IDT_END}));
     int32_t count = 0;
@@ -285,13 +290,8 @@ TEST_F(ChkptTest, ABatchWritesEachRecordAsItsOwnCreateAndSaveWould)
     primary();
     chkpt_tbl_type *t = register_table(0, 8, 3);
     const chkpt_objid kept = create_saved(t, "kept");
-    chkpt_instance_type *standby = chkpt_test_instance_new(nullptr);
-    chkpt_test_instance_use(standby);
     notice_log slog;
-    current_log = &slog;
-    const chkpt_appdesc_type d = app_desc("ptp");
-    ASSERT_EQ(chkpt_init(evm, &d), 0u);
-    ASSERT_EQ(chkpt_go_active(), 0u);
+    standby(&slog);
     chkpt_test_instance_use(nullptr);
     evm_run_until_idle(evm);
 

@@ -42,6 +42,15 @@ std::string trace_line(const ptp_trace_point_type &point, const std::string &arg
     return id + args + ")";
 }
 
+// A unicast peer's index entry (IPv4, no address).
+tessel_peer_index_entry_type peer_index_entry(ptp_peer_index_type index)
+{
+    tessel_peer_index_entry_type pi{};
+    pi.address.encap = PTP_ENCAP_IPV4;
+    pi.peer_index = index;
+    return pi;
+}
+
 uint32_t node_counter(uint32_t kind)
 {
     return tessel_stats_get_node_event_counters()->node[kind];
@@ -556,9 +565,7 @@ TEST_F(ChkptTest, AFailedCreateOrSaveIsReportedAndTheNextChangeTriesAgain)
     tessel_proto_idb_type idb = port("Gi0/0/0/1", 0x100);
     ptp_fsm_peer_entry_type entry{};
     entry.port = &idb;
-    tessel_peer_index_entry_type pi{};
-    pi.address.encap = PTP_ENCAP_IPV4;
-    pi.peer_index = 7;
+    tessel_peer_index_entry_type pi = peer_index_entry(7);
     const std::string err = zerr_strerror(FAIL);
     const std::string peer = ptp_address_to_str(&pi.address);
     struct row {
@@ -635,9 +642,7 @@ TEST_F(ChkptTest, ABatchWritesItsRecordsWhenItClosesAndReportsEachOutcome)
     tessel_proto_idb_type b = port("Gi0/0/0/2", 0x200);
     ptp_fsm_peer_entry_type grant{};
     grant.port = &b;
-    tessel_peer_index_entry_type pi{};
-    pi.address.encap = PTP_ENCAP_IPV4;
-    pi.peer_index = 7;
+    tessel_peer_index_entry_type pi = peer_index_entry(7);
     auto stored = [] {
         std::vector<size_t> counts;
         for (uint32_t t : {TESSEL_CHKPT_TABLE_IF, TESSEL_CHKPT_TABLE_UNICAST_GRANT, TESSEL_CHKPT_TABLE_PEER_INDEX})
