@@ -831,6 +831,12 @@ zerrno chkpt_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t 
     s.in_batch = count > 1 && table_check(s, table) == 0 && store_exec(s, "BEGIN IMMEDIATE") == 0;
     for (size_t i = 0; i < count; i++) {
         chkpt_write_type &item = items[i];
+        if (s.in_batch && sqlite3_get_autocommit(s.db) != 0) {
+            // The store rolled the transaction back on an error of its own: the rest is not tried,
+            // and the commit below fails the whole batch.
+            item.rc = CHKPT_ERR_STORAGE;
+            continue;
+        }
         if (item.rc = table == nullptr ? CHKPT_ERR_INVALID : write_item_check(table, item); item.rc != 0)
             continue;
         if (item.objid == 0) {
