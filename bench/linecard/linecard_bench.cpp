@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -187,52 +188,46 @@ bool make_veths(const std::string &prefix, const std::string &ns_c, const std::s
     return ok;
 }
 
-// The kernel's neighbour table is one for every namespace, and its default hard limit (1024 entries)
-// is below the unicast slaves' addresses the line card resolves: past it the kernel drops what it
-// sends to an unresolved one. The run raises the limits and puts them back after.
-struct neigh_limits_type {
-    static constexpr const char *DIR = "/proc/sys/net/ipv4/neigh/default/gc_thresh";
-    std::string saved[3];
-    void raise(int entries)
+// A kernel setting (a file of /proc/sys) raised for the run, when it is below what the run needs,
+// and put back after.
+struct kernel_setting_type {
+    std::string path, saved;
+    void raise(const std::string &file, int value)
     {
-        for (int i = 0; i < 3; i++) {
-            const std::string path = DIR + std::to_string(i + 1);
-            std::ifstream(path) >> saved[i];
-            std::ofstream(path) << entries * (1 << i);
-        }
-    }
-    ~neigh_limits_type()
-    {
-        for (int i = 2; i >= 0; i--) {
-            if (!saved[i].empty()) {
-                std::ofstream(DIR + std::to_string(i + 1)) << saved[i];
-            }
-        }
-    }
-};
-
-// The kernel's per-processor backlog of frames on their way in, raised for the run and put back
-// after: a veth hands every frame it carries to it, where a NIC would hold a burst in its own ring,
-// and a firing of a thousand sessions' Syncs overflowed its 1000 on the far ends' processors.
-struct backlog_limit_type {
-    static constexpr const char *PATH = "/proc/sys/net/core/netdev_max_backlog";
-    std::string saved;
-    void raise(int frames)
-    {
-        std::ifstream(PATH) >> saved;
-        if (!saved.empty() && std::atoi(saved.c_str()) < frames) {
-            std::ofstream(PATH) << frames;
+        path = file;
+        std::ifstream(path) >> saved;
+        if (!saved.empty() && std::atoi(saved.c_str()) < value) {
+            std::ofstream(path) << value;
         } else {
             saved.clear();
         }
     }
-    ~backlog_limit_type()
+    ~kernel_setting_type()
     {
         if (!saved.empty()) {
-            std::ofstream(PATH) << saved;
+            std::ofstream(path) << saved;
         }
     }
 };
+
+// The kernel's neighbour table is one for every namespace, and its default hard limit (1024 entries)
+// is below the unicast slaves' addresses the line card resolves: past it the kernel drops what it
+// sends to an unresolved one. Its three thresholds are put back in reverse order.
+struct neigh_limits_type {
+    std::array<kernel_setting_type, 3> thresholds;
+    void raise(int entries)
+    {
+        for (size_t i = 0; i < thresholds.size(); i++) {
+            thresholds[i].raise("/proc/sys/net/ipv4/neigh/default/gc_thresh" + std::to_string(i + 1),
+                                entries * (1 << i));
+        }
+    }
+};
+
+// The kernel's per-processor backlog of frames on their way in: a veth hands every frame it
+// carries to it, where a NIC would hold a burst in its own ring, and a firing of a thousand
+// sessions' Syncs overflowed its 1000 on the far ends' processors.
+constexpr const char *BACKLOG_PATH = "/proc/sys/net/core/netdev_max_backlog";
 
 bool make_ns(const std::string &ns)
 {
@@ -1022,8 +1017,8 @@ int main(int argc, char **argv)
     const int ports = l.interfaces();
     neigh_limits_type neigh_limits;
     neigh_limits.raise(std::max(1024, 2 * (l.unicast_peers + ports)));
-    backlog_limit_type backlog_limit;
-    backlog_limit.raise(10000);
+    kernel_setting_type backlog_limit;
+    backlog_limit.raise(BACKLOG_PATH, 10000);
     const std::string id = std::to_string(getpid() % 10000);
     const std::string prefix = "l" + id;
     const std::string ns_c = "lcbC" + id, ns_p = "lcbP" + id;

@@ -778,25 +778,24 @@ zerrno write_item_check(const chkpt_tbl_type *table, const chkpt_write_type &ite
 zerrno remote_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t count)
 {
     std::vector<size_t> sent; // the items that go, by their place in the caller's array
-    std::vector<uint8_t> req = table_req(table), reply;
-    be32(req, 0); // the count, once known
+    std::vector<uint8_t> records, reply;
     for (size_t i = 0; i < count; i++) {
         chkpt_write_type &item = items[i];
         if (item.rc = write_item_check(table, item); item.rc != 0)
             continue;
         sent.push_back(i);
-        be64(req, item.objid);
-        be32(req, item.key);
-        be32(req, static_cast<uint32_t>(item.length));
+        be64(records, item.objid);
+        be32(records, item.key);
+        be32(records, static_cast<uint32_t>(item.length));
         const auto *p = static_cast<const uint8_t *>(item.data);
         if (item.length > 0)
-            req.insert(req.end(), p, p + item.length);
+            records.insert(records.end(), p, p + item.length);
     }
     if (sent.empty())
         return 0;
-    const auto n = static_cast<uint32_t>(sent.size());
-    for (int b = 0; b < 4; b++)
-        req[4 + static_cast<size_t>(b)] = static_cast<uint8_t>(n >> (24 - 8 * b));
+    std::vector<uint8_t> req = table_req(table);
+    be32(req, static_cast<uint32_t>(sent.size()));
+    req.insert(req.end(), records.begin(), records.end());
     zerrno rc = remote_call(table->instance, CHKPT_WIRE_WRITE_BATCH, req, &reply);
     if (rc == 0 && reply.size() != 12 * sent.size())
         rc = CHKPT_ERR_STORAGE;

@@ -65,6 +65,20 @@ protected:
         args.insert(args.begin(), CHKPT_CLIENT_PATH);
         return spawn_agent(args, socket);
     }
+    // A standby of the application, once the transfer of its one table has ended.
+    void standby_transferred(child_type *standby)
+    {
+        *standby = client({"standby"});
+        ASSERT_EQ(read_line(*standby), "idt 0");
+        ASSERT_EQ(read_line(*standby), "idt -1");
+    }
+    // One record, by a writer that is gone once it is written.
+    void one_record_written()
+    {
+        child_type first = client({"write", "1"});
+        ASSERT_EQ(read_line(first), "done");
+        stop(first);
+    }
     std::string dir, socket;
     pid_t daemon = -1;
 };
@@ -85,9 +99,8 @@ TEST_F(ChkptDaemonTest, AStandbyInAnotherProcessGetsTheTransferAndEveryChange)
     start_daemon();
     child_type first = client({"write", "1"});
     ASSERT_EQ(read_line(first), "done");
-    child_type standby = client({"standby"});
-    EXPECT_EQ(read_line(standby), "idt 0");
-    EXPECT_EQ(read_line(standby), "idt -1");
+    child_type standby;
+    ASSERT_NO_FATAL_FAILURE(standby_transferred(&standby));
     stop(first);
     child_type writer = client({"write", "2"});
     ASSERT_EQ(read_line(writer), "done");
@@ -103,12 +116,9 @@ TEST_F(ChkptDaemonTest, AStandbyInAnotherProcessGetsTheTransferAndEveryChange)
 TEST_F(ChkptDaemonTest, ABatchIsStoredAndToldAsItsWritesOneByOneWouldBe)
 {
     start_daemon();
-    child_type first = client({"write", "1"});
-    ASSERT_EQ(read_line(first), "done");
-    stop(first);
-    child_type standby = client({"standby"});
-    ASSERT_EQ(read_line(standby), "idt 0");
-    ASSERT_EQ(read_line(standby), "idt -1");
+    ASSERT_NO_FATAL_FAILURE(one_record_written());
+    child_type standby;
+    ASSERT_NO_FATAL_FAILURE(standby_transferred(&standby));
     child_type writer = client({"batch", "2"});
     ASSERT_EQ(read_line(writer), "done");
     for (const char *notice : {"ndt 5 0 ", "ndt 5 0 record 0", "ndt 5 0 ", "ndt 5 0 record 1"})
@@ -177,14 +187,11 @@ TEST_F(ChkptDaemonTest, ABatchWhoseLengthsDoNotAddUpIsRefusedWhole)
 TEST_F(ChkptDaemonTest, AStandbyThatGoesWhileAWriterSavesIsToldNothingMore)
 {
     start_daemon();
-    child_type first = client({"write", "1"});
-    ASSERT_EQ(read_line(first), "done");
-    stop(first);
+    ASSERT_NO_FATAL_FAILURE(one_record_written());
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        child_type standby = client({"standby"});
-        ASSERT_EQ(read_line(standby), "idt 0");
-        ASSERT_EQ(read_line(standby), "idt -1");
+        child_type standby;
+        ASSERT_NO_FATAL_FAILURE(standby_transferred(&standby));
         child_type writer = client({"write", "500"});
         EXPECT_EQ(read_line(standby).rfind("ndt 5 0", 0), 0u); // the saves are under way
         stop(standby);
