@@ -37,6 +37,18 @@ std::string command_output(const std::string &command)
     return out;
 }
 
+// "2026-12-11 11:23:43.371181" as seconds since the epoch (local time, as the tool prints it).
+double record_time(const std::string &date, const std::string &time)
+{
+    std::tm tm{};
+    if (strptime((date + " " + time).c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) {
+        return 0;
+    }
+    tm.tm_isdst = -1;
+    const size_t dot = time.find('.');
+    return static_cast<double>(mktime(&tm)) + (dot == std::string::npos ? 0 : std::atof(time.substr(dot).c_str()));
+}
+
 } // namespace
 
 bool bench_chassis_start(const std::string &chassis_toml, bench_chassis_type *chassis, std::string *why)
@@ -209,4 +221,56 @@ std::string bench_loadavg()
     std::string line;
     std::getline(f, line);
     return line;
+}
+
+void bench_chassis_print_summary_trace(const bench_chassis_type &chassis, const char *node, double t_from,
+                                       double t_to)
+{
+    const std::string cmd = "PTP_RUN_DIR='" + chassis.run_dir + "' PTP_NODE=" + node + " '" + BUILD_DIR +
+                            "/l2protocols/ptp/mgmt/ptp_show_jotlog' -B 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return;
+    }
+    std::string last;
+    double last_t = 0;
+    int repeats = 0;
+    auto flush = [&] {
+        if (repeats > 0) {
+            std::printf("  %8.3f s %s%s\n", last_t - t_from, last.c_str(),
+                        repeats > 1 ? (" (x" + std::to_string(repeats) + ")").c_str() : "");
+        }
+    };
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        // "<date> <time> <buffer> <pid>: <text>"
+        const size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1),
+                     d = line.find(": ", c + 1);
+        if (d == std::string::npos) {
+            continue;
+        }
+        const std::string buffer = line.substr(b + 1, c - b - 1);
+        if (buffer.size() < 4 || buffer.compare(buffer.size() - 4, 4, "/sum") != 0) {
+            continue;
+        }
+        const double t = record_time(line.substr(0, a), line.substr(a + 1, b - a - 1));
+        if (t < t_from || t > t_to) {
+            continue;
+        }
+        const std::string text = buffer + " " + line.substr(d + 2);
+        if (text == last) {
+            repeats++;
+            continue;
+        }
+        flush();
+        last = text;
+        last_t = t;
+        repeats = 1;
+    }
+    flush();
+    pclose(p);
 }

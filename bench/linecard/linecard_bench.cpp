@@ -723,6 +723,14 @@ std::string chassis_config(const layout_type &l)
 // with 2000 ports answers as soon as one port's): master-only ports Master; the slave-only ports,
 // each with a master of its own, one Slave (the boundary clock follows the best of them) and the
 // others Passive. -1 when the summary could not be read. *counts: the ports by state, as text.
+std::string counts_text(const bench_port_counts_type &c)
+{
+    return "Initializing " + std::to_string(c.initializing) + ", Listening " + std::to_string(c.listening) +
+           ", Passive " + std::to_string(c.passive) + ", Pre-Master " + std::to_string(c.pre_master) + ", Master " +
+           std::to_string(c.master) + ", Slave " + std::to_string(c.slave) + ", Uncalibrated " +
+           std::to_string(c.uncalibrated) + ", Faulty " + std::to_string(c.faulty) + " of " + std::to_string(c.total);
+}
+
 int ports_out_of_state(const layout_type &l, std::string *counts)
 {
     bench_port_counts_type c;
@@ -730,11 +738,7 @@ int ports_out_of_state(const layout_type &l, std::string *counts)
         *counts = "the summary could not be read";
         return -1;
     }
-    *counts = "Initializing " + std::to_string(c.initializing) + ", Listening " + std::to_string(c.listening) +
-              ", Passive " + std::to_string(c.passive) + ", Pre-Master " + std::to_string(c.pre_master) + ", Master " +
-              std::to_string(c.master) + ", Slave " + std::to_string(c.slave) + ", Uncalibrated " +
-              std::to_string(c.uncalibrated) + ", Faulty " + std::to_string(c.faulty) + " of " +
-              std::to_string(c.total);
+    *counts = counts_text(c);
     const auto short_of = [](int want, uint32_t have) { return std::max(0, want - static_cast<int>(have)); };
     const int masters = l.interfaces() - l.slaves;
     return short_of(masters, c.master) + short_of(l.slaves, c.slave + c.passive) + (c.slave == 1 ? 0 : 1);
@@ -948,6 +952,7 @@ int64_t workers_cpu_ns()
 struct stream_figures_type {
     uint64_t followed = 0;
     int64_t worst_gap_ns = 0;
+    uint64_t worst_gap_end_mono_ns = 0;
     uint64_t late = 0;
     uint64_t losses = 0;
     int silent = 0;
@@ -956,7 +961,10 @@ struct stream_figures_type {
     void add(const simpeer::counts_type &a, const simpeer::counts_type &k, uint32_t grants, bool unicast)
     {
         followed += k.followed - a.followed;
-        worst_gap_ns = std::max(worst_gap_ns, k.worst_gap_ns);
+        if (k.worst_gap_ns > worst_gap_ns) {
+            worst_gap_ns = k.worst_gap_ns;
+            worst_gap_end_mono_ns = k.worst_gap_end_mono_ns;
+        }
         late += k.late;
         losses += k.master_losses - a.master_losses;
         silent += k.followed == a.followed ? 1 : 0;
@@ -1072,17 +1080,32 @@ int main(int argc, char **argv)
         // Sync at its slave (a unicast slave's once it was granted), a slave port's first Delay-Req.
         const std::string config = chassis_config(l);
         const double t_commit = now_s();
+        // The trace records are dated by the wall clock.
+        const double wall_commit =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         const uint64_t mono_commit = plat_clock_mono_ns();
         // Every port in the state the commit and its masters give it, polled from the commit on,
         // every 50 ms (one read of the summary each), for at most 20 s: every master-only port
         // Master, and every slave-only port Passive or, the one following the best master,
         // Uncalibrated or Slave (Slave once the servo has locked, which the peers' clocks do not
         // promise).
+        // Each change of the counts is kept with its time, printed once the wait is over.
         double settled_s = -1;
+        std::vector<std::pair<double, std::string>> steps;
         std::thread settled([&] {
+            std::string last;
             while (!interrupted && now_s() - t_commit < 20) {
                 bench_port_counts_type c;
-                if (bench_chassis_port_counts(&c) && static_cast<int>(c.master) == l.interfaces() - l.slaves &&
+                if (!bench_chassis_port_counts(&c)) {
+                    nap(0.05);
+                    continue;
+                }
+                std::string text = counts_text(c);
+                if (text != last) {
+                    steps.emplace_back(now_s() - t_commit, text);
+                    last = std::move(text);
+                }
+                if (static_cast<int>(c.master) == l.interfaces() - l.slaves &&
                     static_cast<int>(c.passive + c.uncalibrated + c.slave) == l.slaves) {
                     settled_s = now_s() - t_commit;
                     return;
@@ -1133,6 +1156,9 @@ int main(int argc, char **argv)
         std::printf("from the commit to the last unicast slave's first Sync from its port: %.3f s (%d of %d heard)\n",
                     since_commit(last_u), heard_u, of_u);
         settled.join();
+        for (const auto &[t, text] : steps) {
+            std::printf("  %8.3f s ports: %s\n", t, text.c_str());
+        }
         if (settled_s >= 0) {
             std::printf("from the commit to every port in its state: %.3f s\n", settled_s);
         } else {
@@ -1175,14 +1201,16 @@ int main(int argc, char **argv)
                     static_cast<double>(rss) / 1e6, static_cast<double>(rss - rss_before) / 1e3 / ports,
                     static_cast<double>(rss_before) / 1e6);
         std::printf("  Ethernet master ports: %" PRIu64 " Syncs at their slaves, worst gap between two Syncs of one "
-                    "session %.1f ms, %" PRIu64 " intervals missed, %" PRIu64 " masters lost at the slaves, %d "
-                    "silent\n",
-                    e_sync.followed, static_cast<double>(e_sync.worst_gap_ns) / 1e6, e_sync.late, e_sync.losses,
-                    e_sync.silent);
-        std::printf("  unicast slaves: %" PRIu64 " Syncs, worst gap %.1f ms, %" PRIu64 " intervals missed, %" PRIu64
-                    " masters lost, %d silent, %d without their three grants at the end\n",
-                    u_sync.followed, static_cast<double>(u_sync.worst_gap_ns) / 1e6, u_sync.late, u_sync.losses,
-                    u_sync.silent, u_sync.short_of_grants);
+                    "session %.1f ms (ended %.3f s after the commit), %" PRIu64 " intervals missed, %" PRIu64
+                    " masters lost at the slaves, %d silent\n",
+                    e_sync.followed, static_cast<double>(e_sync.worst_gap_ns) / 1e6,
+                    since_commit(e_sync.worst_gap_end_mono_ns), e_sync.late, e_sync.losses, e_sync.silent);
+        std::printf("  unicast slaves: %" PRIu64 " Syncs, worst gap %.1f ms (ended %.3f s after the commit), %" PRIu64
+                    " intervals missed, %" PRIu64 " masters lost, %d silent, %d without their three grants at the "
+                    "end\n",
+                    u_sync.followed, static_cast<double>(u_sync.worst_gap_ns) / 1e6,
+                    since_commit(u_sync.worst_gap_end_mono_ns), u_sync.late, u_sync.losses, u_sync.silent,
+                    u_sync.short_of_grants);
         std::printf("  the Slave port: %" PRIu64 " Delay-Reqs at its master, worst gap %.1f ms, %" PRIu64
                     " intervals missed\n",
                     e_delay_req.followed, static_cast<double>(e_delay_req.worst_gap_ns) / 1e6, e_delay_req.late);
@@ -1192,6 +1220,12 @@ int main(int argc, char **argv)
         std::printf("  frames the kernel dropped on their way in (a processor's backlog full): %" PRIu64 "\n",
                     backlog_drops_b - backlog_drops_a);
         const double agent_per_port = cpu / ports;
+        // What the chassis' processes said from the commit until every port was in its state.
+        const double traced_until = wall_commit + std::max(settled_s, 1.0) + 0.5;
+        std::printf("trace records from the commit on, route processor:\n");
+        bench_chassis_print_summary_trace(chassis, "0/RP0/CPU0", wall_commit, traced_until);
+        std::printf("trace records from the commit on, line card:\n");
+        bench_chassis_print_summary_trace(chassis, "0/1/CPU0", wall_commit, traced_until);
 
         // The line card's peers and the chassis go, so that ptp4l and its slaves have the machine
         // as the line card had it.

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -86,70 +85,6 @@ summary_type summary()
     return s;
 }
 
-// "2026-12-11 11:23:43.371181" as seconds since the epoch (local time, as the tool prints it).
-double record_time(const std::string &date, const std::string &time)
-{
-    std::tm tm{};
-    if (strptime((date + " " + time).c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) {
-        return 0;
-    }
-    tm.tm_isdst = -1;
-    const size_t dot = time.find('.');
-    return static_cast<double>(mktime(&tm)) + (dot == std::string::npos ? 0 : std::atof(time.substr(dot).c_str()));
-}
-
-// The summary trace records of a node from the commit on.
-void print_trace(const bench_chassis_type &chassis, const char *node, double t_commit)
-{
-    const std::string cmd = "PTP_RUN_DIR='" + chassis.run_dir + "' PTP_NODE=" + node + " '" + BUILD_DIR +
-                            "/l2protocols/ptp/mgmt/ptp_show_jotlog' -B 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return;
-    }
-    std::string last;
-    double last_t = 0;
-    int repeats = 0;
-    auto flush = [&] {
-        if (repeats > 0) {
-            std::printf("  %8.3f s %s%s\n", last_t - t_commit, last.c_str(),
-                        repeats > 1 ? (" (x" + std::to_string(repeats) + ")").c_str() : "");
-        }
-    };
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        std::string line(buf);
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-        }
-        // "<date> <time> <buffer> <pid>: <text>"
-        const size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1),
-                     d = line.find(": ", c + 1);
-        if (d == std::string::npos) {
-            continue;
-        }
-        const std::string buffer = line.substr(b + 1, c - b - 1);
-        if (buffer.size() < 4 || buffer.compare(buffer.size() - 4, 4, "/sum") != 0) {
-            continue;
-        }
-        const double t = record_time(line.substr(0, a), line.substr(a + 1, b - a - 1));
-        if (t < t_commit) {
-            continue;
-        }
-        const std::string text = buffer + " " + line.substr(d + 2);
-        if (text == last) {
-            repeats++;
-            continue;
-        }
-        flush();
-        last = text;
-        last_t = t;
-        repeats = 1;
-    }
-    flush();
-    pclose(p);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -211,9 +146,9 @@ int main(int argc, char **argv)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::printf("trace records from the commit on, route processor:\n");
-    print_trace(chassis, "0/RP0/CPU0", t_commit);
+    bench_chassis_print_summary_trace(chassis, "0/RP0/CPU0", t_commit, now_s());
     std::printf("trace records from the commit on, line card:\n");
-    print_trace(chassis, "0/1/CPU0", t_commit);
+    bench_chassis_print_summary_trace(chassis, "0/1/CPU0", t_commit, now_s());
     std::printf("load average at the end: %s\n", bench_loadavg().c_str());
     bench_chassis_stop(&chassis);
     return in_state < 0 ? 1 : 0;

@@ -702,7 +702,10 @@ void follow(endpoint_type *e, uint64_t interval, uint64_t arrived)
         c.first_followed_mono_ns = arrived;
     } else {
         const auto gap = static_cast<int64_t>(arrived - e->last_followed_mono_ns);
-        c.worst_gap_ns = std::max(c.worst_gap_ns, gap);
+        if (gap > c.worst_gap_ns) {
+            c.worst_gap_ns = gap;
+            c.worst_gap_end_mono_ns = arrived;
+        }
         c.late += gap > 0 && static_cast<uint64_t>(gap) > interval + interval / 2 ? 1 : 0;
     }
     e->last_followed_mono_ns = arrived;
@@ -1219,6 +1222,7 @@ void endpoint_gaps_reset(endpoint_type *e)
 {
     if (e != nullptr) {
         e->counts.worst_gap_ns = 0;
+        e->counts.worst_gap_end_mono_ns = 0;
         e->counts.late = 0;
     }
 }

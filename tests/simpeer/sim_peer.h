@@ -83,6 +83,7 @@ struct counts_type {
     uint64_t followed = 0;
     uint64_t first_followed_mono_ns = 0; // 0 before the first
     int64_t worst_gap_ns = 0;
+    uint64_t worst_gap_end_mono_ns = 0; // the arrival that ended the worst gap
     uint64_t late = 0;
     uint64_t master_losses = 0; // slave: announce timeouts of its master
 };
