@@ -307,15 +307,52 @@ void chkpt_delete_alloc(quorrin_port_num_alloc_info_type *alloc)
 // Entries written a turn: the rest wait for the next turn of the event loop.
 constexpr size_t SAVES_PER_TURN = 64;
 
+// Several entries in one request to the store, each created first when it has no id yet: a turn
+// costs one round trip, not two an entry.
+void chkpt_save_allocs(const std::vector<quorrin_port_num_alloc_info_type *> &allocs)
+{
+    if (allocs.empty() || !chkpt_writable()) {
+        return;
+    }
+    std::vector<std::array<uint8_t, QUORRIN_PORT_NUM_CHKPT_ENTRY_SIZE>> entries(allocs.size());
+    std::vector<chkpt_write_type> items(allocs.size());
+    for (size_t i = 0; i < allocs.size(); i++) {
+        chkpt_entry_encode(allocs[i], entries[i].data());
+        items[i] = {allocs[i]->chkpt_id, allocs[i]->ifhandle, entries[i].data(), entries[i].size(), 0};
+    }
+    (void)chkpt_write_batch(state.table, items.data(), items.size()); // each item has its result
+    for (size_t i = 0; i < allocs.size(); i++) {
+        quorrin_port_num_alloc_info_type *alloc = allocs[i];
+        if (alloc->chkpt_id == 0 && items[i].objid == 0) {
+            QUORRIN_DEBUG_ERR(AREA, "%s: 0x%8.8x: Failed to create checkpoint entry for port num %u: %s",
+                              alloc->ifhandle, static_cast<unsigned>(alloc->port_num), zerr_strerror(items[i].rc));
+            continue;
+        }
+        alloc->chkpt_id = items[i].objid;
+        if (items[i].rc != 0) {
+            QUORRIN_DEBUG_ERR(AREA, "%s: 0x%8.8x: Failed to save checkpoint entry for port num %u: %s",
+                              alloc->ifhandle, static_cast<unsigned>(alloc->port_num), zerr_strerror(items[i].rc));
+            continue;
+        }
+        QUORRIN_DEBUG(AREA, "%s: 0x%8.8x: Saved checkpoint entry for port num %u", alloc->ifhandle,
+                      static_cast<unsigned>(alloc->port_num));
+    }
+}
+
 int save_timer_cb(ptp_timer_type *, void *, int *)
 {
-    for (size_t i = 0; i < SAVES_PER_TURN && !state.to_save.empty(); i++) {
+    std::vector<quorrin_port_num_alloc_info_type *> allocs;
+    while (allocs.size() < SAVES_PER_TURN && !state.to_save.empty()) {
         // An allocation released or swept meanwhile is not found; one made anew is saved as it is.
-        if (quorrin_port_num_alloc_info_type *alloc = find_by_ifh(state.to_save.front())) {
-            chkpt_save_alloc(alloc);
+        // One queued twice is written once: its entry is what it is now, and a second create of a
+        // new one in the same request would make two entries.
+        quorrin_port_num_alloc_info_type *alloc = find_by_ifh(state.to_save.front());
+        if (alloc != nullptr && std::find(allocs.begin(), allocs.end(), alloc) == allocs.end()) {
+            allocs.push_back(alloc);
         }
         state.to_save.pop_front();
     }
+    chkpt_save_allocs(allocs);
     if (!state.to_save.empty()) {
         ptp_timer_start(&state.save_timer, 0, false);
     }

@@ -754,6 +754,37 @@ TEST_F(PortNum, EveryAllocationOfALargeRequestIsWrittenAfterTheAnswer)
     EXPECT_EQ(chkpt_test_record_count(QUORRIN_PORT_NUM_TABLE_ID), 151u);
 }
 
+TEST_F(PortNum, ATurnsEntriesAreWrittenTogetherEachWithItsOwnOutcome)
+{
+    // Requested, released and requested again before the writer's turn: queued twice, one entry.
+    const comms_member_type *group = nullptr;
+    ASSERT_EQ(comms_conn_get_group_member(lc1.conn, &group), 0u);
+    for (const auto &[type, handles] : {std::pair{PTP_COMMS_MSG_PORT_NUM_REQUEST, std::vector<uint32_t>{0x1001, 0x1002}},
+                                        {PTP_COMMS_MSG_PORT_NUM_RELEASE, {0x1001}},
+                                        {PTP_COMMS_MSG_PORT_NUM_REQUEST, {0x1001}}}) {
+        const bytes body = handles_msg(handles);
+        ASSERT_EQ(comms_msg_send(lc1.conn, group, type, 1, body.data(), body.size(), 0), 0u);
+    }
+    plat_clock_settle();
+    EXPECT_EQ(chkpt_test_record_count(QUORRIN_PORT_NUM_TABLE_ID), 2u);
+
+    // The store refuses the turn's first new entry: it alone is reported, the rest are written.
+    clear();
+    chkpt_test_fail(chkpt_test_op::CREATE, CHKPT_ERR_FULL, 1);
+    request(lc1, {0x1003, 0x1004});
+    EXPECT_EQ(chkpt_test_record_count(QUORRIN_PORT_NUM_TABLE_ID), 3u);
+    std::vector<std::string> written;
+    for (const std::string &line : debug_captured()) {
+        if (line.find("checkpoint entry") != std::string::npos) {
+            written.push_back(line.substr(line.find("PORT-NUM: ")));
+        }
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{"PORT-NUM: 0x00001003: Failed to create checkpoint entry for port "
+                                                 "num 3: " +
+                                                     std::string(zerr_strerror(CHKPT_ERR_FULL)),
+                                                 "PORT-NUM: 0x00001004: Saved checkpoint entry for port num 4"}));
+}
+
 TEST_F(PortNum, OnlyThePrimaryWritesTheCheckpoint)
 {
     quorrin_fake_ha_role() = 2;
