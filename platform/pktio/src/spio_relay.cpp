@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,7 @@ struct relay_type {
     // that out (set under it, never cleared, as relayed only grows).
     std::atomic<bool> any{false};
     std::string peer; // a simulated peer's process: the name it registers by
+    std::vector<uint32_t> devices; // the node's devices bound at the setup, let go of at the exit
     sockmsg_client_type *client = nullptr;
     event_mgr_type *evm = nullptr;
     evm_alarm_type *retry = nullptr; // connects again while the daemon is away
@@ -203,7 +207,43 @@ bool relay_send(uint32_t kind, uint32_t ifhandle, const uint8_t *bytes, size_t l
 
 namespace {
 
-constexpr size_t DEVICE_BINDERS = 32;
+// Binding a device's receive ring, and letting go of its packet sockets, each wait for the kernel's
+// readers of the receive path, and waits that overlap are one: a line card's thousands of devices
+// are bound and let go of by several threads at once, in seconds rather than minutes.
+constexpr size_t DEVICE_WORKERS = 128;
+
+// work(k) for every k below count, on up to DEVICE_WORKERS threads.
+void on_device_workers(size_t count, const std::function<void(size_t)> &work)
+{
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t k = next++; k < count; k = next++)
+            work(k);
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < std::min(count, DEVICE_WORKERS); t++) {
+        try {
+            workers.emplace_back(run);
+        } catch (const std::system_error &) {
+            break; // fewer threads: the same work, slower
+        }
+    }
+    run();
+    for (std::thread &t : workers)
+        t.join();
+}
+
+// At the process's exit the kernel would close the devices' sockets one after the other, each
+// after its wait: a line card's agent took minutes to end, and its restart waited for that.
+void devices_release_at_exit()
+{
+    std::vector<uint32_t> devices;
+    {
+        std::lock_guard<std::mutex> g(relay().lock);
+        devices.swap(relay().devices);
+    }
+    on_device_workers(devices.size(), [&](size_t k) { pktio_linux_intf_remove(devices[k]); });
+}
 
 } // namespace
 
@@ -220,27 +260,23 @@ zerrno pktio_chassis_setup(void)
     const chassis_node_type *node = sysmgr_node_from_environment() ? sysmgr_my_node() : nullptr;
     if (node == nullptr)
         return 0;
-    // Devices are bound by several threads at once: binding a device's receive ring waits for
-    // the kernel's readers of the receive path, and waits that overlap are one wait, so a line
-    // card of thousands of devices starts in seconds rather than minutes.
     std::vector<const chassis_intf_type *> devices;
     for (const chassis_intf_type &i : node->interfaces)
         if (i.carrier == chassis_carrier_type::DEVICE)
             devices.push_back(&i);
     std::vector<zerrno> bound(devices.size(), 0);
-    std::atomic<size_t> next{0};
-    auto bind_devices = [&] {
-        for (size_t k = next++; k < devices.size(); k = next++) {
-            const chassis_intf_type &i = *devices[k];
-            bound[k] = pktio_linux_intf_add(i.device.c_str(), i.handle, i.netns.empty() ? nullptr : i.netns.c_str());
-        }
-    };
-    std::vector<std::thread> binders;
-    for (size_t t = 1; t < std::min<size_t>(devices.size(), DEVICE_BINDERS); t++)
-        binders.emplace_back(bind_devices);
-    bind_devices();
-    for (std::thread &t : binders)
-        t.join();
+    on_device_workers(devices.size(), [&](size_t k) {
+        const chassis_intf_type &i = *devices[k];
+        bound[k] = pktio_linux_intf_add(i.device.c_str(), i.handle, i.netns.empty() ? nullptr : i.netns.c_str());
+    });
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        for (size_t k = 0; k < devices.size(); k++)
+            if (bound[k] == 0)
+                r.devices.push_back(devices[k]->handle);
+    }
+    if (!r.devices.empty())
+        std::atexit(devices_release_at_exit);
     zerrno first = 0;
     size_t device = 0;
     for (const chassis_intf_type &i : node->interfaces) {
