@@ -367,8 +367,25 @@ void on_worker_thread(std::function<void()> job)
     worker_side.cv.wait(lock, [] { return !worker_side.job; });
 }
 
-// Binds the devices of the peers not bound yet (by several threads at once, as the agent binds its
-// own: each binding waits for the kernel, and overlapping waits are one) and starts their peers.
+// work(i) for every i below count, on 16 threads: binding a device, and letting go of it, each wait
+// for the kernel, and overlapping waits are one (the agent's packet I/O does the same).
+void on_device_threads(size_t count, const std::function<void(size_t)> &work)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; t++) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) {
+                work(i);
+            }
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+}
+
+// Binds the devices of the peers not bound yet and starts their peers.
 std::string worker_start(const std::vector<peer_desc_type> &descs)
 {
     std::vector<const peer_desc_type *> devices;
@@ -380,18 +397,9 @@ std::string worker_start(const std::vector<peer_desc_type> &descs)
         }
     }
     std::vector<zerrno> rc(devices.size(), 0);
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> binders;
-    for (int t = 0; t < 16; t++) {
-        binders.emplace_back([&] {
-            for (size_t i = next++; i < devices.size(); i = next++) {
-                rc[i] = pktio_linux_intf_add(devices[i]->dev, devices[i]->handle, devices[i]->ns);
-            }
-        });
-    }
-    for (std::thread &t : binders) {
-        t.join();
-    }
+    on_device_threads(devices.size(), [&](size_t i) {
+        rc[i] = pktio_linux_intf_add(devices[i]->dev, devices[i]->handle, devices[i]->ns);
+    });
     for (size_t i = 0; i < devices.size(); i++) {
         if (rc[i] != 0) {
             return std::string("binding ") + devices[i]->dev + ": " + zerr_strerror(rc[i]);
@@ -459,9 +467,7 @@ void worker_stop()
         }
         worker_side.peers.clear();
     });
-    for (uint32_t h : worker_side.bound) {
-        pktio_linux_intf_remove(h);
-    }
+    on_device_threads(worker_side.bound.size(), [](size_t i) { pktio_linux_intf_remove(worker_side.bound[i]); });
     worker_side.bound.clear();
 }
 
@@ -1230,7 +1236,16 @@ int main(int argc, char **argv)
         // The line card's peers and the chassis go, so that ptp4l and its slaves have the machine
         // as the line card had it.
         stop_peers();
+        const double t_stop = now_s();
         bench_chassis_stop(&chassis);
+        const double t_stopped = now_s();
+        // The agent lets go of its devices as it ends; what it leaves the kernel to close would
+        // still be at work during ptp4l's run.
+        while (kill(agent, 0) == 0 && now_s() - t_stop < 600) {
+            nap(0.05);
+        }
+        std::printf("chassis stopped after %.1f s, its line card's agent gone after %.1f s\n", t_stopped - t_stop,
+                    now_s() - t_stop);
         if (with_ptp4l) {
             std::printf("ptp4l as master on one core (CPU %d), to simulated slaves over veths of its own:\n",
                         opt.ptp4l_cpu);
