@@ -115,6 +115,20 @@ uint64_t backlog_drops()
     return sum;
 }
 
+// Time the virtual machine's host gave none of its processors to it, summed over them, in ms
+// (/proc/stat's steal): a pause of the whole machine delays every Sync at once.
+double stolen_ms()
+{
+    std::ifstream f("/proc/stat");
+    std::string cpu;
+    uint64_t v[8] = {};
+    f >> cpu;
+    for (uint64_t &x : v) {
+        f >> x;
+    }
+    return static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::string intf_name(int i)
 {
     return "Gi0/1/0/" + std::to_string(i);
@@ -1181,6 +1195,7 @@ int main(int argc, char **argv)
         const int64_t cpu_a = bench_process_cpu_ns(agent);
         const int64_t peers_a = workers_cpu_ns();
         const uint64_t backlog_drops_a = backlog_drops();
+        const double stolen_a = stolen_ms();
         const double t_a = now_s();
         const std::string load_a = bench_loadavg();
         if (!nap(opt.seconds)) {
@@ -1191,6 +1206,7 @@ int main(int argc, char **argv)
         const int64_t cpu_b = bench_process_cpu_ns(agent);
         const int64_t peers_b = workers_cpu_ns();
         const uint64_t backlog_drops_b = backlog_drops();
+        const double stolen_b = stolen_ms();
         const double window = now_s() - t_a;
         const int64_t rss = bench_process_rss_bytes(agent);
         stream_figures_type e_sync, e_delay_req, u_sync;
@@ -1225,6 +1241,7 @@ int main(int argc, char **argv)
                     100.0 * static_cast<double>(peers_b - peers_a) / 1e9 / window);
         std::printf("  frames the kernel dropped on their way in (a processor's backlog full): %" PRIu64 "\n",
                     backlog_drops_b - backlog_drops_a);
+        std::printf("  time the virtual machine's host took from its processors: %.0f ms\n", stolen_b - stolen_a);
         const double agent_per_port = cpu / ports;
         // What the chassis' processes said from the commit until every port was in its state.
         const double traced_until = wall_commit + std::max(settled_s, 1.0) + 0.5;
