@@ -223,8 +223,7 @@ std::string bench_loadavg()
     return line;
 }
 
-void bench_chassis_print_summary_trace(const bench_chassis_type &chassis, const char *node, double t_from,
-                                       double t_to)
+void bench_chassis_print_summary_trace(const bench_chassis_type &chassis, const char *node, double t_from, double t_to)
 {
     const std::string cmd = "PTP_RUN_DIR='" + chassis.run_dir + "' PTP_NODE=" + node + " '" + BUILD_DIR +
                             "/l2protocols/ptp/mgmt/ptp_show_jotlog' -B 2>/dev/null";

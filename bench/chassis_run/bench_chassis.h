@@ -41,8 +41,7 @@ bool bench_chassis_port_counts(bench_port_counts_type *counts);
 
 // The summary trace records of a node ("0/1/CPU0") dated from t_from to t_to (seconds since the
 // epoch), each printed with its time since t_from; a run of one text is printed once, with its count.
-void bench_chassis_print_summary_trace(const bench_chassis_type &chassis, const char *node, double t_from,
-                                       double t_to);
+void bench_chassis_print_summary_trace(const bench_chassis_type &chassis, const char *node, double t_from, double t_to);
 
 // CPU time of a whole process (every thread), in nanoseconds; -1 when it is gone.
 int64_t bench_process_cpu_ns(pid_t pid);

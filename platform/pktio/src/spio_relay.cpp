@@ -70,7 +70,7 @@ struct relay_type {
     // Whether any is: most processes relay none, and their every send would take the lock to find
     // that out (set under it, never cleared, as relayed only grows).
     std::atomic<bool> any{false};
-    std::string peer; // a simulated peer's process: the name it registers by
+    std::string peer;              // a simulated peer's process: the name it registers by
     std::vector<uint32_t> devices; // the node's devices bound at the setup, let go of at the exit
     sockmsg_client_type *client = nullptr;
     event_mgr_type *evm = nullptr;
@@ -234,7 +234,8 @@ void on_device_workers(size_t count, const std::function<void(size_t)> &work)
 }
 
 // At the process's exit the kernel would close the devices' sockets one after the other, each
-// after its wait: a line card's agent took minutes to end, and its restart waited for that.
+// after its wait: a line card's agent of 2000 devices took a minute to end, and what waited for
+// its end (its start again, the daemon's stop) waited that long.
 void devices_release_at_exit()
 {
     std::vector<uint32_t> devices;
@@ -269,13 +270,15 @@ zerrno pktio_chassis_setup(void)
         const chassis_intf_type &i = *devices[k];
         bound[k] = pktio_linux_intf_add(i.device.c_str(), i.handle, i.netns.empty() ? nullptr : i.netns.c_str());
     });
+    bool any_bound = false;
     {
         std::lock_guard<std::mutex> g(r.lock);
         for (size_t k = 0; k < devices.size(); k++)
             if (bound[k] == 0)
                 r.devices.push_back(devices[k]->handle);
+        any_bound = !r.devices.empty();
     }
-    if (!r.devices.empty())
+    if (any_bound)
         std::atexit(devices_release_at_exit);
     zerrno first = 0;
     size_t device = 0;

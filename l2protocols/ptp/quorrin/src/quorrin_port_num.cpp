@@ -330,8 +330,8 @@ void chkpt_save_allocs(const std::vector<quorrin_port_num_alloc_info_type *> &al
         }
         alloc->chkpt_id = items[i].objid;
         if (items[i].rc != 0) {
-            QUORRIN_DEBUG_ERR(AREA, "%s: 0x%8.8x: Failed to save checkpoint entry for port num %u: %s",
-                              alloc->ifhandle, static_cast<unsigned>(alloc->port_num), zerr_strerror(items[i].rc));
+            QUORRIN_DEBUG_ERR(AREA, "%s: 0x%8.8x: Failed to save checkpoint entry for port num %u: %s", alloc->ifhandle,
+                              static_cast<unsigned>(alloc->port_num), zerr_strerror(items[i].rc));
             continue;
         }
         QUORRIN_DEBUG(AREA, "%s: 0x%8.8x: Saved checkpoint entry for port num %u", alloc->ifhandle,

@@ -759,9 +759,10 @@ TEST_F(PortNum, ATurnsEntriesAreWrittenTogetherEachWithItsOwnOutcome)
     // Requested, released and requested again before the writer's turn: queued twice, one entry.
     const comms_member_type *group = nullptr;
     ASSERT_EQ(comms_conn_get_group_member(lc1.conn, &group), 0u);
-    for (const auto &[type, handles] : {std::pair{PTP_COMMS_MSG_PORT_NUM_REQUEST, std::vector<uint32_t>{0x1001, 0x1002}},
-                                        {PTP_COMMS_MSG_PORT_NUM_RELEASE, {0x1001}},
-                                        {PTP_COMMS_MSG_PORT_NUM_REQUEST, {0x1001}}}) {
+    for (const auto &[type, handles] :
+         {std::pair{PTP_COMMS_MSG_PORT_NUM_REQUEST, std::vector<uint32_t>{0x1001, 0x1002}},
+          {PTP_COMMS_MSG_PORT_NUM_RELEASE, {0x1001}},
+          {PTP_COMMS_MSG_PORT_NUM_REQUEST, {0x1001}}}) {
         const bytes body = handles_msg(handles);
         ASSERT_EQ(comms_msg_send(lc1.conn, group, type, 1, body.data(), body.size(), 0), 0u);
     }
