@@ -739,10 +739,7 @@ std::string chassis_config(const layout_type &l)
     return s + "commit\n";
 }
 
-// The ports not (yet) in their state, from the summary's counts (one read, which an agent busy
-// with 2000 ports answers as soon as one port's): master-only ports Master; the slave-only ports,
-// each with a master of its own, one Slave (the boundary clock follows the best of them) and the
-// others Passive. -1 when the summary could not be read. *counts: the ports by state, as text.
+// The ports in each state, as text.
 std::string counts_text(const bench_port_counts_type &c)
 {
     return "Initializing " + std::to_string(c.initializing) + ", Listening " + std::to_string(c.listening) +
@@ -751,6 +748,10 @@ std::string counts_text(const bench_port_counts_type &c)
            std::to_string(c.uncalibrated) + ", Faulty " + std::to_string(c.faulty) + " of " + std::to_string(c.total);
 }
 
+// The ports not (yet) in their state, from the summary's counts (one read, which an agent busy
+// with 2000 ports answers as soon as one port's): master-only ports Master; the slave-only ports,
+// each with a master of its own, one Slave (the boundary clock follows the best of them) and the
+// others Passive. -1 when the summary could not be read. *counts: the ports by state, as text.
 int ports_out_of_state(const layout_type &l, std::string *counts)
 {
     bench_port_counts_type c;
