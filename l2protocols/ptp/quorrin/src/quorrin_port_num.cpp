@@ -270,29 +270,6 @@ void chkpt_entry_encode(const quorrin_port_num_alloc_info_type *alloc, uint8_t o
     put_u32_host(out + 8, alloc->node_id);
 }
 
-void chkpt_save_alloc(quorrin_port_num_alloc_info_type *alloc)
-{
-    if (!chkpt_writable()) {
-        return;
-    }
-    zerrno rc = 0;
-    if (alloc->chkpt_id == 0 && (rc = chkpt_create(state.table, alloc->ifhandle, &alloc->chkpt_id)) != 0) {
-        alloc->chkpt_id = 0;
-        QUORRIN_DEBUG_ERR(AREA, "%s: 0x%8.8x: Failed to create checkpoint entry for port num %u: %s", alloc->ifhandle,
-                          static_cast<unsigned>(alloc->port_num), zerr_strerror(rc));
-        return;
-    }
-    uint8_t entry[QUORRIN_PORT_NUM_CHKPT_ENTRY_SIZE];
-    chkpt_entry_encode(alloc, entry);
-    if ((rc = chkpt_save(state.table, alloc->chkpt_id, entry, sizeof(entry))) != 0) {
-        QUORRIN_DEBUG_ERR(AREA, "%s: 0x%8.8x: Failed to save checkpoint entry for port num %u: %s", alloc->ifhandle,
-                          static_cast<unsigned>(alloc->port_num), zerr_strerror(rc));
-        return;
-    }
-    QUORRIN_DEBUG(AREA, "%s: 0x%8.8x: Saved checkpoint entry for port num %u", alloc->ifhandle,
-                  static_cast<unsigned>(alloc->port_num));
-}
-
 void chkpt_delete_alloc(quorrin_port_num_alloc_info_type *alloc)
 {
     if (alloc->chkpt_id == 0 || !chkpt_writable()) {
@@ -307,8 +284,8 @@ void chkpt_delete_alloc(quorrin_port_num_alloc_info_type *alloc)
 // Entries written a turn: the rest wait for the next turn of the event loop.
 constexpr size_t SAVES_PER_TURN = 64;
 
-// Several entries in one request to the store, each created first when it has no id yet: a turn
-// costs one round trip, not two an entry.
+// Entries in one request to the store, each created first when it has no id yet: a turn of the
+// writer costs one round trip, not two an entry.
 void chkpt_save_allocs(const std::vector<quorrin_port_num_alloc_info_type *> &allocs)
 {
     if (allocs.empty() || !chkpt_writable()) {
@@ -362,7 +339,7 @@ int save_timer_cb(ptp_timer_type *, void *, int *)
 void save_soon(quorrin_port_num_alloc_info_type *alloc)
 {
     if (!state.save_timer_created) {
-        chkpt_save_alloc(alloc);
+        chkpt_save_allocs({alloc});
         return;
     }
     state.to_save.push_back(alloc->ifhandle);
@@ -789,7 +766,7 @@ void quorrin_port_num_ma_resync_msg_cb(comms_conn_type *, void *, const comms_me
                 node_count_off(old_node_id);
                 held->node_id = node_id;
                 node->alloc_count++;
-                chkpt_save_alloc(held);
+                chkpt_save_allocs({held});
                 if (quorrin_port_num_node_info_type *old = find_node(old_node_id);
                     old != nullptr && old->alloc_count == 0) {
                     node_delete(old);
@@ -807,7 +784,7 @@ void quorrin_port_num_ma_resync_msg_cb(comms_conn_type *, void *, const comms_me
         QUORRIN_DEBUG(AREA, "%s: 0x%8.8x: MA resync claims port num %u, controller had not assigned port num",
                       claim.ifhandle, static_cast<unsigned>(claim.port_num));
         alloc->port_num = claim.port_num;
-        chkpt_save_alloc(alloc);
+        chkpt_save_allocs({alloc});
         bit_set(claim.port_num);
         state.active_count++;
         state.by_port_num.insert(alloc);
@@ -1170,7 +1147,7 @@ void quorrin_port_num_chkpt_ndt(const chkpt_ndt_type *notice)
     if (notice->data != nullptr && notice->length >= 4) {
         quorrin_port_num_alloc_info_type *alloc = find_by_ifh(get_u32_host(notice->data));
         if (alloc != nullptr && alloc->chkpt_id == notice->objid) {
-            chkpt_save_alloc(alloc);
+            chkpt_save_allocs({alloc});
             return;
         }
     }
