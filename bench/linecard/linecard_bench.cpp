@@ -1109,9 +1109,11 @@ int main(int argc, char **argv)
         // every 50 ms (one read of the summary each), for at most 20 s: every master-only port
         // Master, and every slave-only port Passive or, the one following the best master,
         // Uncalibrated or Slave (Slave once the servo has locked, which the peers' clocks do not
-        // promise).
+        // promise). That one port waits for the controller's choice of the chassis' best master,
+        // which the agent's report of its node's best reaches 2 s after the node's last change
+        // (the report's damping), so the time for every other port is kept as well.
         // Each change of the counts is kept with its time, printed once the wait is over.
-        double settled_s = -1;
+        double settled_s = -1, others_s = -1;
         std::vector<std::pair<double, std::string>> steps;
         std::thread settled([&] {
             std::string last;
@@ -1126,10 +1128,16 @@ int main(int argc, char **argv)
                     steps.emplace_back(now_s() - t_commit, text);
                     last = std::move(text);
                 }
+                const uint32_t following = c.uncalibrated + c.slave;
                 if (static_cast<int>(c.master) == l.interfaces() - l.slaves &&
-                    static_cast<int>(c.passive + c.uncalibrated + c.slave) == l.slaves) {
-                    settled_s = now_s() - t_commit;
-                    return;
+                    static_cast<int>(c.passive + following) == l.slaves) {
+                    if (others_s < 0) {
+                        others_s = now_s() - t_commit;
+                    }
+                    if (following == (l.slaves > 0 ? 1u : 0u)) {
+                        settled_s = now_s() - t_commit;
+                        return;
+                    }
                 }
                 nap(0.05);
             }
@@ -1184,6 +1192,11 @@ int main(int argc, char **argv)
             std::printf("from the commit to every port in its state: %.3f s\n", settled_s);
         } else {
             std::printf("from the commit to every port in its state: not within 20 s\n");
+        }
+        if (others_s >= 0) {
+            std::printf("from the commit to every port in its state but the one following the best master: "
+                        "%.3f s\n",
+                        others_s);
         }
         std::string counts;
         int out = ports_out_of_state(l, &counts);
