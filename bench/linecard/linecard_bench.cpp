@@ -750,8 +750,9 @@ std::string counts_text(const bench_port_counts_type &c)
 
 // The ports not (yet) in their state, from the summary's counts (one read, which an agent busy
 // with 2000 ports answers as soon as one port's): master-only ports Master; the slave-only ports,
-// each with a master of its own, one Slave (the boundary clock follows the best of them) and the
-// others Passive. -1 when the summary could not be read. *counts: the ports by state, as text.
+// each with a master of its own, one Uncalibrated or Slave (the boundary clock follows the best of
+// them; Slave once its servo has locked) and the others Passive. -1 when the summary could not be
+// read. *counts: the ports by state, as text.
 int ports_out_of_state(const layout_type &l, std::string *counts)
 {
     bench_port_counts_type c;
@@ -762,7 +763,9 @@ int ports_out_of_state(const layout_type &l, std::string *counts)
     *counts = counts_text(c);
     const auto short_of = [](int want, uint32_t have) { return std::max(0, want - static_cast<int>(have)); };
     const int masters = l.interfaces() - l.slaves;
-    return short_of(masters, c.master) + short_of(l.slaves, c.slave + c.passive) + (c.slave == 1 ? 0 : 1);
+    const uint32_t following = c.uncalibrated + c.slave;
+    return short_of(masters, c.master) + short_of(l.slaves, following + c.passive) +
+           (following == (l.slaves > 0 ? 1u : 0u) ? 0 : 1);
 }
 
 // ---- ptp4l ----
