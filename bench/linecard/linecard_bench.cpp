@@ -14,10 +14,11 @@
 // timeouts (the peers' masters lost; ports not in their state at the end), the grants the unicast
 // slaves hold, the worst gap between two Syncs of one session, the time from the commit to the last
 // master port's first Sync at its slave, as the peers stamped it, and to every port in its state
-// (from the summary's counts). The processors are split as two machines' would be: the agent on
-// the first three eighths, its peers and the far ends' receipt (steered there) on the rest, so
-// that the measured program pays for its own sends and not for its peers' kernel receive path, nor
-// is interrupted by it. Beside it, in the same run, ptp4l serves ports of its own as master on one
+// (from the summary's counts); and, as the cause of a stall of every session at once, the pauses
+// of the whole virtual machine (a sleeper's late wake-ups). The processors are split as two
+// machines' would be: the agent on the first three eighths, its peers and the far ends' receipt
+// (steered there) on the rest, so that the measured program pays for its own sends and not for
+// its peers' kernel receive path, nor is interrupted by it. Beside it, in the same run, ptp4l serves ports of its own as master on one
 // core (pinned, on the agent's side), to simulated slaves over veths of its own, at each of a
 // series of port counts (until it takes its core), so that its CPU per port is seen as it grows.
 //
@@ -37,6 +38,7 @@
 //
 // Needs root and 'ip netns' (ptp4l for the comparison); without them it says why and exits 0.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -128,6 +130,61 @@ double stolen_ms()
     }
     return static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// The virtual machine's pauses: a thread that sleeps 10 ms at a time, ahead of every other
+// thread of its processor, and counts each wake-up later than 20 ms as a pause of the machine.
+// This host stops every processor of the machine at once, for 50 to 150 ms, without counting it
+// as stolen time; a stall of every session at once that a pause matches, in size and in time, was
+// the host's and not the program's.
+class pause_watch {
+public:
+    explicit pause_watch(unsigned cpu) : cpu_(cpu), thread_([this] { run(); }) {}
+    ~pause_watch() { stop(); }
+    pause_watch(const pause_watch &) = delete;
+    pause_watch &operator=(const pause_watch &) = delete;
+    void stop()
+    {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // After stop():
+    uint32_t count = 0;
+    double total_ms = 0;
+    double longest_ms = 0;
+    uint64_t longest_end_mono = 0;
+
+private:
+    void run()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu_, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        sched_param prio{};
+        prio.sched_priority = 1;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio); // best effort
+        constexpr uint64_t NAP_NS = 10'000'000, LATE_NS = 20'000'000;
+        while (!done_) {
+            const uint64_t before = plat_clock_mono_ns();
+            std::this_thread::sleep_for(std::chrono::nanoseconds(NAP_NS));
+            const uint64_t after = plat_clock_mono_ns();
+            if (after - before > NAP_NS + LATE_NS) {
+                const double ms = static_cast<double>(after - before - NAP_NS) / 1e6;
+                count++;
+                total_ms += ms;
+                if (ms > longest_ms) {
+                    longest_ms = ms;
+                    longest_end_mono = after;
+                }
+            }
+        }
+    }
+    unsigned cpu_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 std::string intf_name(int i)
 {
@@ -778,7 +835,9 @@ struct ptp4l_result_type {
     int64_t worst_gap_ns = 0;
     uint64_t late = 0;
     uint64_t losses = 0;
-    int silent = 0; // slaves that never heard it
+    int silent = 0;      // slaves that never heard it
+    uint32_t pauses = 0; // of the whole machine in the window
+    double pauses_ms = 0;
 };
 
 bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_result_type *r, std::string *why)
@@ -841,10 +900,14 @@ bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_r
         nap(2);
         const std::vector<simpeer::counts_type> c_a = snapshot(true);
         const int64_t cpu_a = bench_process_cpu_ns(ptp4l);
+        pause_watch machine(cpu_split.on() ? cpu_split.measured : 0);
         const double t_a = now_s();
         nap(seconds);
         const std::vector<simpeer::counts_type> c = snapshot(false);
         const int64_t cpu_b = bench_process_cpu_ns(ptp4l);
+        machine.stop();
+        r->pauses = machine.count;
+        r->pauses_ms = machine.total_ms;
         r->ports = count;
         r->cpu = static_cast<double>(cpu_b - cpu_a) / 1e9 / (now_s() - t_a);
         for (size_t i : mine) {
@@ -1213,6 +1276,7 @@ int main(int argc, char **argv)
         const int64_t peers_a = workers_cpu_ns();
         const uint64_t backlog_drops_a = backlog_drops();
         const double stolen_a = stolen_ms();
+        pause_watch pauses(cpu_split.on() ? cpu_split.measured : 0); // on the peers' side
         const double t_a = now_s();
         const std::string load_a = bench_loadavg();
         if (!nap(opt.seconds)) {
@@ -1224,6 +1288,7 @@ int main(int argc, char **argv)
         const int64_t peers_b = workers_cpu_ns();
         const uint64_t backlog_drops_b = backlog_drops();
         const double stolen_b = stolen_ms();
+        pauses.stop();
         const double window = now_s() - t_a;
         const int64_t rss = bench_process_rss_bytes(agent);
         stream_figures_type e_sync, e_delay_req, u_sync;
@@ -1259,6 +1324,9 @@ int main(int argc, char **argv)
         std::printf("  frames the kernel dropped on their way in (a processor's backlog full): %" PRIu64 "\n",
                     backlog_drops_b - backlog_drops_a);
         std::printf("  time the virtual machine's host took from its processors: %.0f ms\n", stolen_b - stolen_a);
+        std::printf("  pauses of the whole machine (a sleeper woken more than 20 ms late): %u, %.0f ms in all, the "
+                    "longest %.0f ms (ended %.3f s after the commit)\n",
+                    pauses.count, pauses.total_ms, pauses.longest_ms, since_commit(pauses.longest_end_mono));
         const double agent_per_port = cpu / ports;
         // What the chassis' processes said from the commit until every port was in its state.
         const double traced_until = wall_commit + std::max(settled_s, 1.0) + 0.5;
@@ -1294,10 +1362,10 @@ int main(int argc, char **argv)
                 const bool keeps_up = r.late == 0 && r.losses == 0 && r.silent == 0;
                 std::printf("  %4d ports: %.1f%% of its core, %.1f us/s per port (agent/ptp4l per port %.3f); worst "
                             "Sync gap %.1f ms, %" PRIu64 " intervals missed, %" PRIu64 " masters lost, %d slaves "
-                            "silent%s\n",
+                            "silent%s; the machine paused %u times, %.0f ms in all\n",
                             k, 100 * r.cpu, r.cpu * 1e6 / k, agent_per_port / (r.cpu / k),
                             static_cast<double>(r.worst_gap_ns) / 1e6, r.late, r.losses, r.silent,
-                            keeps_up ? "" : " (does not keep up)");
+                            keeps_up ? "" : " (does not keep up)", r.pauses, r.pauses_ms);
                 if (r.cpu > 0.95 || r.silent != 0 || interrupted) {
                     break;
                 }
