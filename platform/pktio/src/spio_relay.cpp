@@ -210,7 +210,7 @@ namespace {
 // Binding a device's receive ring, and letting go of its packet sockets, each wait for the kernel's
 // readers of the receive path, and waits that overlap are one: a line card's thousands of devices
 // are bound and let go of by several threads at once, in seconds rather than minutes.
-constexpr size_t DEVICE_WORKERS = 128;
+constexpr size_t DEVICE_WORKERS = 512;
 
 // work(k) for every k below count, on up to DEVICE_WORKERS threads.
 void on_device_workers(size_t count, const std::function<void(size_t)> &work)
