@@ -18,9 +18,10 @@
 // of the whole virtual machine (a sleeper's late wake-ups). The processors are split as two
 // machines' would be: the agent on the first three eighths, its peers and the far ends' receipt
 // (steered there) on the rest, so that the measured program pays for its own sends and not for
-// its peers' kernel receive path, nor is interrupted by it. Beside it, in the same run, ptp4l serves ports of its own as master on one
-// core (pinned, on the agent's side), to simulated slaves over veths of its own, at each of a
-// series of port counts (until it takes its core), so that its CPU per port is seen as it grows.
+// its peers' kernel receive path, nor is interrupted by it. Beside it, in the same run, ptp4l
+// serves ports of its own as master on one core (pinned, on the agent's side), to simulated slaves
+// over veths of its own, at each of a series of port counts (until it takes its core), so that its
+// CPU per port is seen as it grows.
 //
 //   linecard_bench [--ports N] [--seconds S] [--unicast-peers U] [--unicast-per-port K]
 //                  [--peer-processes P] [--ptp4l-ports K,K,...] [--ptp4l-cpu C] [--agent-cpus A]
@@ -1176,8 +1177,8 @@ int main(int argc, char **argv)
         // Master, and every slave-only port Passive or, the one following the best master,
         // Uncalibrated or Slave (Slave once the servo has locked, which the peers' clocks do not
         // promise). That one port waits for the controller's choice of the chassis' best master,
-        // which the agent's report of its node's best reaches 2 s after the node's last change
-        // (the report's damping), so the time for every other port is kept as well.
+        // made from the agents' reports of their nodes' best, which the protocol damps by 2 s; so
+        // the time for every other port is kept as well.
         // Each change of the counts is kept with its time, printed once the wait is over.
         double settled_s = -1, others_s = -1;
         std::vector<std::pair<double, std::string>> steps;
