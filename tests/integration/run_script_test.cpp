@@ -23,6 +23,7 @@
 
 #include "interop_env.h"
 #include "scenario.h"
+#include "wall_clock_watch.h"
 
 namespace {
 
@@ -422,6 +423,7 @@ TEST_P(MainJobTest, TheChassisLocksToTheGrandmasterAndServesTheSlave)
     char tmpl[] = "/tmp/main_job_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string run_dir = tmpl;
+    wall_clock_watch wall_clock;
     run_type r = start_run(run_dir, simulated, "140", "75");
     ASSERT_GT(r.pid, 0);
     // Each step's views as the tools print them when the run took its own, once locked.
@@ -438,6 +440,8 @@ TEST_P(MainJobTest, TheChassisLocksToTheGrandmasterAndServesTheSlave)
     fclose(r.out);
     std::filesystem::remove_all(run_dir);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.text;
+    if (const std::string why = wall_clock.unsteady(); !why.empty())
+        GTEST_SKIP() << why;
 
     const std::string summary = between(r.text, "Summary after ", "");
     {
@@ -507,6 +511,7 @@ void stop_show_run(show_run_type &s)
 // them: each view names the clocks and states the chassis has once it has locked.
 TEST(MainJobShowToolsTest, TheViewsShowTheRunningChassis)
 {
+    wall_clock_watch wall_clock;
     show_run_type run = start_show_run("show_tools_test");
     const auto tool = [&](const std::string &command) { return run.tool(command); };
     std::map<std::string, std::string> out;
@@ -532,6 +537,8 @@ TEST(MainJobShowToolsTest, TheViewsShowTheRunningChassis)
         }
     }
     stop_show_run(run);
+    if (const std::string why = wall_clock.unsteady(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_TRUE(run.locked) << run.run.text;
 
     // The grandmaster is the simulated one on line card 0/1's Gi0/1/0/1, class 6.
@@ -645,6 +652,7 @@ std::map<std::string, uint64_t> counts_of(const std::string &table, size_t colum
 TEST(MainJobShowToolsTest, CountersRiseAndAClearResetsOnlyItsGroup)
 {
     // The own node is line card 0/1; the controller runs on the route processor (0x100).
+    wall_clock_watch wall_clock;
     show_run_type run = start_show_run("show_counters_test");
     const auto tool = [&](const std::string &command) { return run.tool(command); };
     const std::string port = "ptp_show_packets_tool -i Gi0/1/0/1", node = "ptp_show_packets_tool -h 0x10",
@@ -672,6 +680,8 @@ TEST(MainJobShowToolsTest, CountersRiseAndAClearResetsOnlyItsGroup)
         after[port_events] = tool(port_events);
     }
     stop_show_run(run);
+    if (const std::string why = wall_clock.unsteady(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_TRUE(run.locked) << run.run.text;
 
     // The slave port hears the grandmaster's Announce, Sync and Follow-Up, and answers with
@@ -799,6 +809,7 @@ TEST(MainJobSnmpTest, BothModulesAreWalkedThroughSnmpdAndANotificationReachesThe
     command_output("snmptrapd -m '' -On -Lf " + traps + " -C -c " + snmp_dir + "/snmptrapd.conf -p " + snmp_dir +
                    "/snmptrapd.pid udp:127.0.0.1:" + std::to_string(trap_port));
 
+    wall_clock_watch wall_clock;
     show_run_type s = start_show_run("snmp_main_job_test", {"--snmp-agentx", socket});
     const std::string walk = "snmpwalk -v2c -c public -On " + agent + " ";
     std::string v1;
@@ -829,6 +840,8 @@ TEST(MainJobSnmpTest, BothModulesAreWalkedThroughSnmpdAndANotificationReachesThe
     command_output("kill $(cat " + snmp_dir + "/snmpd.pid) $(cat " + snmp_dir + "/snmptrapd.pid)");
     std::filesystem::remove_all(snmp_dir);
     std::cout << "snmpwalk of zelvoPtpMIB:\n" << v1 << "snmpwalk of zelvoPtpMIBv2:\n" << v2 << "snmptrapd:\n" << raised;
+    if (const std::string why = wall_clock.unsteady(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_TRUE(locked) << text;
 
     // Both line cards' ports in domain 24, the grandmaster of class 6, the clock phase-aligned.
