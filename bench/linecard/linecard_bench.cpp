@@ -811,6 +811,16 @@ std::string counts_text(const bench_port_counts_type &c)
 // each with a master of its own, one Uncalibrated or Slave (the boundary clock follows the best of
 // them; Slave once its servo has locked) and the others Passive. -1 when the summary could not be
 // read. *counts: the ports by state, as text.
+// From counts c; with_following false: leaves out whether one port follows the best master.
+int ports_out_of_state(const layout_type &l, const bench_port_counts_type &c, bool with_following)
+{
+    const auto short_of = [](int want, uint32_t have) { return std::max(0, want - static_cast<int>(have)); };
+    const int masters = l.interfaces() - l.slaves;
+    const uint32_t following = c.uncalibrated + c.slave;
+    const int not_following = with_following && following != (l.slaves > 0 ? 1u : 0u) ? 1 : 0;
+    return short_of(masters, c.master) + short_of(l.slaves, following + c.passive) + not_following;
+}
+
 int ports_out_of_state(const layout_type &l, std::string *counts)
 {
     bench_port_counts_type c;
@@ -819,11 +829,7 @@ int ports_out_of_state(const layout_type &l, std::string *counts)
         return -1;
     }
     *counts = counts_text(c);
-    const auto short_of = [](int want, uint32_t have) { return std::max(0, want - static_cast<int>(have)); };
-    const int masters = l.interfaces() - l.slaves;
-    const uint32_t following = c.uncalibrated + c.slave;
-    return short_of(masters, c.master) + short_of(l.slaves, following + c.passive) +
-           (following == (l.slaves > 0 ? 1u : 0u) ? 0 : 1);
+    return ports_out_of_state(l, c, true);
 }
 
 // ---- ptp4l ----
@@ -1195,16 +1201,12 @@ int main(int argc, char **argv)
                     steps.emplace_back(now_s() - t_commit, text);
                     last = std::move(text);
                 }
-                const uint32_t following = c.uncalibrated + c.slave;
-                if (static_cast<int>(c.master) == l.interfaces() - l.slaves &&
-                    static_cast<int>(c.passive + following) == l.slaves) {
-                    if (others_s < 0) {
-                        others_s = now_s() - t_commit;
-                    }
-                    if (following == (l.slaves > 0 ? 1u : 0u)) {
-                        settled_s = now_s() - t_commit;
-                        return;
-                    }
+                if (others_s < 0 && ports_out_of_state(l, c, false) == 0) {
+                    others_s = now_s() - t_commit;
+                }
+                if (ports_out_of_state(l, c, true) == 0) {
+                    settled_s = now_s() - t_commit;
+                    return;
                 }
                 nap(0.05);
             }
