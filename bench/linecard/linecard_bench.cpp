@@ -15,10 +15,11 @@
 // slaves hold, the worst gap between two Syncs of one session, the time from the commit to the last
 // master port's first Sync at its slave, as the peers stamped it, and to every port in its state
 // (from the summary's counts); and, as the cause of a stall of every session at once, the pauses
-// of the whole virtual machine (a sleeper's late wake-ups). The processors are split as two
-// machines' would be: the agent on the first three eighths, its peers and the far ends' receipt
-// (steered there) on the rest, so that the measured program pays for its own sends and not for
-// its peers' kernel receive path, nor is interrupted by it. Beside it, in the same run, ptp4l
+// of the whole virtual machine and of the agent's processors (a sleeper's late wake-ups), with
+// the missed intervals whose gap one of them fell within ("in a pause"). The processors are split
+// as two machines' would be: the agent on the first three eighths, its peers and the far ends'
+// receipt (steered there) on the rest, so that the measured program pays for its own sends and not
+// for its peers' kernel receive path, nor is interrupted by it. Beside it, in the same run, ptp4l
 // serves ports of its own as master on one core (pinned, on the agent's side), to simulated slaves
 // over veths of its own, at each of a series of port counts (until it takes its core), so that its
 // CPU per port is seen as it grows.
@@ -59,6 +60,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -155,6 +157,14 @@ public:
     double total_ms = 0;
     double longest_ms = 0;
     uint64_t longest_end_mono = 0;
+    // Each late nap, from its start to the wake-up (monotonic): the machine stopped within it.
+    std::vector<std::pair<uint64_t, uint64_t>> naps;
+
+    // Whether a pause fell within [begin, end].
+    bool any_within(uint64_t begin, uint64_t end) const
+    {
+        return std::any_of(naps.begin(), naps.end(), [&](const auto &n) { return n.first < end && n.second > begin; });
+    }
 
 private:
     void run()
@@ -179,6 +189,7 @@ private:
                     longest_ms = ms;
                     longest_end_mono = after;
                 }
+                naps.emplace_back(before, after);
             }
         }
     }
@@ -209,6 +220,52 @@ struct cpu_split_type {
     unsigned peer_cpu(unsigned i) const { return on() ? measured + i % (cpus - measured) : i % cpus; }
 };
 cpu_split_type cpu_split;
+
+// A window's sleepers: one on the peers' side, whose late wake-ups are pauses of the whole
+// machine, and one on each processor of the measured program, whose late wake-ups are also the
+// host's taking that one processor (counted as stolen time), which stalls the program's threads
+// there. Each wakes 100 times a second, a small share of its processor.
+struct pause_watches {
+    pause_watch machine;
+    std::vector<std::unique_ptr<pause_watch>> measured;
+
+    explicit pause_watches(const std::vector<unsigned> &measured_cpus)
+        : machine(cpu_split.on() ? cpu_split.measured : 0)
+    {
+        for (unsigned cpu : measured_cpus) {
+            measured.push_back(std::make_unique<pause_watch>(cpu));
+        }
+    }
+    void stop()
+    {
+        machine.stop();
+        for (auto &w : measured) {
+            w->stop();
+        }
+    }
+    // After stop(): whether any of them saw a pause within [begin, end].
+    bool any_within(uint64_t begin, uint64_t end) const
+    {
+        return machine.any_within(begin, end) ||
+               std::any_of(measured.begin(), measured.end(), [&](const auto &w) { return w->any_within(begin, end); });
+    }
+    uint32_t measured_count() const
+    {
+        uint32_t n = 0;
+        for (const auto &w : measured) {
+            n += w->count;
+        }
+        return n;
+    }
+    double measured_ms() const
+    {
+        double ms = 0;
+        for (const auto &w : measured) {
+            ms += w->total_ms;
+        }
+        return ms;
+    }
+};
 
 // veth pairs between two namespaces, made in one batch: "<prefix>c<i>" in the first, "<prefix>p<i>"
 // in the second.
@@ -337,10 +394,17 @@ struct peer_counts_type {
     simpeer::counts_type counts;
 };
 
+// One late gap of a peer's stream.
+struct peer_late_gap_type {
+    uint32_t index = 0;
+    simpeer::late_gap_type gap;
+};
+
 enum command_type : uint32_t {
-    CMD_START,    // peer_desc_type[]: reply 0 or an error text
-    CMD_SNAPSHOT, // uint32 reset: reply peer_counts_type[]
-    CMD_STOP,     // stops every peer and unbinds its devices: reply empty
+    CMD_START,     // peer_desc_type[]: reply 0 or an error text
+    CMD_SNAPSHOT,  // uint32 reset: reply peer_counts_type[]
+    CMD_LATE_GAPS, // reply peer_late_gap_type[], since the last reset
+    CMD_STOP,      // stops every peer and unbinds its devices: reply empty
 };
 
 bool write_all(int fd, const void *data, size_t len)
@@ -531,6 +595,19 @@ std::vector<peer_counts_type> worker_snapshot(bool reset)
     return out;
 }
 
+std::vector<peer_late_gap_type> worker_late_gaps()
+{
+    std::vector<peer_late_gap_type> out;
+    on_worker_thread([&] {
+        for (const auto &[desc, e] : worker_side.peers) {
+            for (const simpeer::late_gap_type &g : simpeer::endpoint_late_gaps(e)) {
+                out.push_back({desc.index, g});
+            }
+        }
+    });
+    return out;
+}
+
 void worker_stop()
 {
     on_worker_thread([] {
@@ -568,6 +645,9 @@ void worker_stop()
         } else if (code == CMD_SNAPSHOT) {
             const std::vector<peer_counts_type> c = worker_snapshot(!data.empty() && data[0] != 0);
             ok = send_message(fd, code, c.data(), c.size() * sizeof c[0]);
+        } else if (code == CMD_LATE_GAPS) {
+            const std::vector<peer_late_gap_type> g = worker_late_gaps();
+            ok = send_message(fd, code, g.data(), g.size() * sizeof g[0]);
         } else if (code == CMD_STOP) {
             worker_stop();
             ok = send_message(fd, code, nullptr, 0);
@@ -673,6 +753,25 @@ std::vector<simpeer::counts_type> snapshot(bool reset, std::vector<uint32_t> *gr
                 if (grants != nullptr) {
                     (*grants)[c.index] = c.grants;
                 }
+            }
+        }
+    }
+    return out;
+}
+
+// Each peer's late gaps since the last reset (indexed as peers.all) that a pause fell within: a
+// stall the host caused, which the program could not have helped.
+std::vector<uint64_t> late_in_pauses(const pause_watches &pauses)
+{
+    std::vector<std::vector<uint8_t>> answers;
+    std::vector<uint64_t> out(peers.all.size());
+    if (!ask_workers(CMD_LATE_GAPS, {{}}, &answers)) {
+        return out;
+    }
+    for (const std::vector<uint8_t> &a : answers) {
+        for (const peer_late_gap_type &g : records_of<peer_late_gap_type>(a)) {
+            if (g.index < out.size() && pauses.any_within(g.gap.begin_mono_ns, g.gap.end_mono_ns)) {
+                out[g.index]++;
             }
         }
     }
@@ -841,10 +940,13 @@ struct ptp4l_result_type {
     double cpu = 0; // of one core
     int64_t worst_gap_ns = 0;
     uint64_t late = 0;
+    uint64_t late_in_pauses = 0; // of late, gaps a pause fell within
     uint64_t losses = 0;
     int silent = 0;      // slaves that never heard it
     uint32_t pauses = 0; // of the whole machine in the window
     double pauses_ms = 0;
+    uint32_t pauses_own = 0; // of ptp4l's processor
+    double pauses_own_ms = 0;
 };
 
 bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_result_type *r, std::string *why)
@@ -907,19 +1009,23 @@ bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_r
         nap(2);
         const std::vector<simpeer::counts_type> c_a = snapshot(true);
         const int64_t cpu_a = bench_process_cpu_ns(ptp4l);
-        pause_watch machine(cpu_split.on() ? cpu_split.measured : 0);
+        pause_watches machine({static_cast<unsigned>(cpu)});
         const double t_a = now_s();
         nap(seconds);
         const std::vector<simpeer::counts_type> c = snapshot(false);
         const int64_t cpu_b = bench_process_cpu_ns(ptp4l);
         machine.stop();
-        r->pauses = machine.count;
-        r->pauses_ms = machine.total_ms;
+        const std::vector<uint64_t> in_pauses = late_in_pauses(machine);
+        r->pauses = machine.machine.count;
+        r->pauses_ms = machine.machine.total_ms;
+        r->pauses_own = machine.measured_count();
+        r->pauses_own_ms = machine.measured_ms();
         r->ports = count;
         r->cpu = static_cast<double>(cpu_b - cpu_a) / 1e9 / (now_s() - t_a);
         for (size_t i : mine) {
             r->worst_gap_ns = std::max(r->worst_gap_ns, c[i].worst_gap_ns);
             r->late += c[i].late;
+            r->late_in_pauses += in_pauses[i];
             r->losses += c[i].master_losses;
             r->silent += c[i].followed == 0 ? 1 : 0;
         }
@@ -1048,12 +1154,15 @@ struct stream_figures_type {
     int64_t worst_gap_ns = 0;
     uint64_t worst_gap_end_mono_ns = 0;
     uint64_t late = 0;
+    uint64_t late_in_pauses = 0; // of late, gaps a pause fell within
     uint64_t losses = 0;
     int silent = 0;
     int short_of_grants = 0; // unicast: peers without their three grants
     // a: the peer's counts at the window's start (its gaps reset there), k: at its end.
-    void add(const simpeer::counts_type &a, const simpeer::counts_type &k, uint32_t grants, bool unicast)
+    void add(const simpeer::counts_type &a, const simpeer::counts_type &k, uint32_t grants, bool unicast,
+             uint64_t in_pauses)
     {
+        late_in_pauses += in_pauses;
         followed += k.followed - a.followed;
         if (k.worst_gap_ns > worst_gap_ns) {
             worst_gap_ns = k.worst_gap_ns;
@@ -1279,7 +1388,11 @@ int main(int argc, char **argv)
         const int64_t peers_a = workers_cpu_ns();
         const uint64_t backlog_drops_a = backlog_drops();
         const double stolen_a = stolen_ms();
-        pause_watch pauses(cpu_split.on() ? cpu_split.measured : 0); // on the peers' side
+        std::vector<unsigned> agent_cpus;
+        for (unsigned k = 0; cpu_split.on() && k < cpu_split.measured; k++) {
+            agent_cpus.push_back(k);
+        }
+        pause_watches pauses(agent_cpus);
         const double t_a = now_s();
         const std::string load_a = bench_loadavg();
         if (!nap(opt.seconds)) {
@@ -1292,12 +1405,16 @@ int main(int argc, char **argv)
         const uint64_t backlog_drops_b = backlog_drops();
         const double stolen_b = stolen_ms();
         pauses.stop();
+        const std::vector<uint64_t> in_pauses = late_in_pauses(pauses);
         const double window = now_s() - t_a;
         const int64_t rss = bench_process_rss_bytes(agent);
         stream_figures_type e_sync, e_delay_req, u_sync;
         for (size_t i = 0; i < c.size(); i++) {
             const peer_type &p = peers.all[i];
-            (p.master ? e_delay_req : p.unicast ? u_sync : e_sync).add(c_a[i], c[i], grants[i], p.unicast);
+            (p.master    ? e_delay_req
+             : p.unicast ? u_sync
+                         : e_sync)
+                .add(c_a[i], c[i], grants[i], p.unicast, in_pauses[i]);
         }
         out = ports_out_of_state(l, &counts);
         const double cpu = static_cast<double>(cpu_b - cpu_a) / 1e9 / window;
@@ -1308,19 +1425,21 @@ int main(int argc, char **argv)
                     static_cast<double>(rss) / 1e6, static_cast<double>(rss - rss_before) / 1e3 / ports,
                     static_cast<double>(rss_before) / 1e6);
         std::printf("  Ethernet master ports: %" PRIu64 " Syncs at their slaves, worst gap between two Syncs of one "
-                    "session %.1f ms (ended %.3f s after the commit), %" PRIu64 " intervals missed, %" PRIu64
-                    " masters lost at the slaves, %d silent\n",
+                    "session %.1f ms (ended %.3f s after the commit), %" PRIu64 " intervals missed (%" PRIu64
+                    " in a pause), %" PRIu64 " masters lost at the slaves, %d silent\n",
                     e_sync.followed, static_cast<double>(e_sync.worst_gap_ns) / 1e6,
-                    since_commit(e_sync.worst_gap_end_mono_ns), e_sync.late, e_sync.losses, e_sync.silent);
+                    since_commit(e_sync.worst_gap_end_mono_ns), e_sync.late, e_sync.late_in_pauses, e_sync.losses,
+                    e_sync.silent);
         std::printf("  unicast slaves: %" PRIu64 " Syncs, worst gap %.1f ms (ended %.3f s after the commit), %" PRIu64
-                    " intervals missed, %" PRIu64 " masters lost, %d silent, %d without their three grants at the "
-                    "end\n",
+                    " intervals missed (%" PRIu64 " in a pause), %" PRIu64 " masters lost, %d silent, %d without "
+                    "their three grants at the end\n",
                     u_sync.followed, static_cast<double>(u_sync.worst_gap_ns) / 1e6,
-                    since_commit(u_sync.worst_gap_end_mono_ns), u_sync.late, u_sync.losses, u_sync.silent,
-                    u_sync.short_of_grants);
+                    since_commit(u_sync.worst_gap_end_mono_ns), u_sync.late, u_sync.late_in_pauses, u_sync.losses,
+                    u_sync.silent, u_sync.short_of_grants);
         std::printf("  the Slave port: %" PRIu64 " Delay-Reqs at its master, worst gap %.1f ms, %" PRIu64
-                    " intervals missed\n",
-                    e_delay_req.followed, static_cast<double>(e_delay_req.worst_gap_ns) / 1e6, e_delay_req.late);
+                    " intervals missed (%" PRIu64 " in a pause)\n",
+                    e_delay_req.followed, static_cast<double>(e_delay_req.worst_gap_ns) / 1e6, e_delay_req.late,
+                    e_delay_req.late_in_pauses);
         std::printf("  ports not in their state at its end: %d (%s)\n", out, counts.c_str());
         std::printf("  the peers (%zu worker processes): %.1f%% of a core\n", peers.pids.size(),
                     100.0 * static_cast<double>(peers_b - peers_a) / 1e9 / window);
@@ -1329,7 +1448,10 @@ int main(int argc, char **argv)
         std::printf("  time the virtual machine's host took from its processors: %.0f ms\n", stolen_b - stolen_a);
         std::printf("  pauses of the whole machine (a sleeper woken more than 20 ms late): %u, %.0f ms in all, the "
                     "longest %.0f ms (ended %.3f s after the commit)\n",
-                    pauses.count, pauses.total_ms, pauses.longest_ms, since_commit(pauses.longest_end_mono));
+                    pauses.machine.count, pauses.machine.total_ms, pauses.machine.longest_ms,
+                    since_commit(pauses.machine.longest_end_mono));
+        std::printf("  pauses of the agent's processors (the same sleeper on each): %u, %.0f ms in all\n",
+                    pauses.measured_count(), pauses.measured_ms());
         const double agent_per_port = cpu / ports;
         // What the chassis' processes said from the commit until every port was in its state.
         const double traced_until = wall_commit + std::max(settled_s, 1.0) + 0.5;
@@ -1364,11 +1486,13 @@ int main(int argc, char **argv)
                 base += static_cast<uint32_t>(k);
                 const bool keeps_up = r.late == 0 && r.losses == 0 && r.silent == 0;
                 std::printf("  %4d ports: %.1f%% of its core, %.1f us/s per port (agent/ptp4l per port %.3f); worst "
-                            "Sync gap %.1f ms, %" PRIu64 " intervals missed, %" PRIu64 " masters lost, %d slaves "
-                            "silent%s; the machine paused %u times, %.0f ms in all\n",
+                            "Sync gap %.1f ms, %" PRIu64 " intervals missed (%" PRIu64 " in a pause), %" PRIu64
+                            " masters lost, %d slaves silent%s; the machine paused %u times, %.0f ms in all, "
+                            "its core %u times, %.0f ms\n",
                             k, 100 * r.cpu, r.cpu * 1e6 / k, agent_per_port / (r.cpu / k),
-                            static_cast<double>(r.worst_gap_ns) / 1e6, r.late, r.losses, r.silent,
-                            keeps_up ? "" : " (does not keep up)", r.pauses, r.pauses_ms);
+                            static_cast<double>(r.worst_gap_ns) / 1e6, r.late, r.late_in_pauses, r.losses, r.silent,
+                            keeps_up ? "" : " (does not keep up)", r.pauses, r.pauses_ms, r.pauses_own,
+                            r.pauses_own_ms);
                 if (r.cpu > 0.95 || r.silent != 0 || interrupted) {
                     break;
                 }

@@ -131,6 +131,7 @@ struct endpoint_type {
     uint64_t delay_req_sent_ns = 0; // monotonic
     slave_status_type status;
     uint64_t last_followed_mono_ns = 0; // the stream it follows (counts_type)
+    std::vector<late_gap_type> late_gaps;
 };
 
 namespace {
@@ -706,7 +707,12 @@ void follow(endpoint_type *e, uint64_t interval, uint64_t arrived)
             c.worst_gap_ns = gap;
             c.worst_gap_end_mono_ns = arrived;
         }
-        c.late += gap > 0 && static_cast<uint64_t>(gap) > interval + interval / 2 ? 1 : 0;
+        if (gap > 0 && static_cast<uint64_t>(gap) > interval + interval / 2) {
+            c.late++;
+            if (e->late_gaps.size() < LATE_GAPS_KEPT) {
+                e->late_gaps.push_back({e->last_followed_mono_ns, arrived});
+            }
+        }
     }
     e->last_followed_mono_ns = arrived;
 }
@@ -1224,7 +1230,13 @@ void endpoint_gaps_reset(endpoint_type *e)
         e->counts.worst_gap_ns = 0;
         e->counts.worst_gap_end_mono_ns = 0;
         e->counts.late = 0;
+        e->late_gaps.clear();
     }
+}
+
+std::vector<late_gap_type> endpoint_late_gaps(const endpoint_type *e)
+{
+    return e != nullptr ? e->late_gaps : std::vector<late_gap_type>{};
 }
 
 slave_status_type slave_status(const endpoint_type *e)

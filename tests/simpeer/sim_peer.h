@@ -88,6 +88,12 @@ struct counts_type {
     uint64_t master_losses = 0; // slave: announce timeouts of its master
 };
 
+// One late gap of the followed stream: the arrivals (monotonic) that began and ended it.
+struct late_gap_type {
+    uint64_t begin_mono_ns = 0;
+    uint64_t end_mono_ns = 0;
+};
+
 struct slave_status_type {
     bool has_master = false;
     uint64_t master_id = 0; // grandmaster identity of the selected master
@@ -114,9 +120,13 @@ zerrno slave_start(event_mgr_type *evm, uint32_t ifhandle, const uint8_t mac[6],
 void endpoint_stop(endpoint_type *endpoint);
 
 counts_type endpoint_counts(const endpoint_type *endpoint);
-// Forgets the worst gap and the late count (on the endpoint's thread), so that they cover what
-// comes from now on.
+// Forgets the worst gap, the late count and the late gaps (on the endpoint's thread), so that
+// they cover what comes from now on.
 void endpoint_gaps_reset(endpoint_type *endpoint);
+// The late gaps since the last reset, the first LATE_GAPS_KEPT of them (counts_type::late has
+// them all), so that each can be set beside what else happened then.
+constexpr size_t LATE_GAPS_KEPT = 256;
+std::vector<late_gap_type> endpoint_late_gaps(const endpoint_type *endpoint);
 slave_status_type slave_status(const endpoint_type *endpoint);
 // The grants in force, by peer and then message type (empty over Ethernet).
 std::vector<grant_type> endpoint_grants(const endpoint_type *endpoint);

@@ -275,6 +275,13 @@ TEST_F(SimPeerTest, GapsAreBetweenArrivalsNotReadings)
     EXPECT_EQ(c.followed, 3u);
     EXPECT_EQ(c.worst_gap_ns, 200000000);
     EXPECT_EQ(c.late, 1u);
+    // The late gap itself, by the arrivals that bound it, so that it can be set beside a pause.
+    const std::vector<simpeer::late_gap_type> late = simpeer::endpoint_late_gaps(gm);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].end_mono_ns - late[0].begin_mono_ns, 200000000u);
+    EXPECT_EQ(late[0].end_mono_ns, c.worst_gap_end_mono_ns);
+    simpeer::endpoint_gaps_reset(gm);
+    EXPECT_TRUE(simpeer::endpoint_late_gaps(gm).empty());
 }
 
 // A frame whose lengths lie, or that is not for this slave, is dropped or ignored without being read
