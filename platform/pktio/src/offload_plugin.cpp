@@ -6,11 +6,13 @@
 // clock; receive timestamps (the platform clock's or the kernel's, both wall-clock) are mapped
 // onto it.
 //
-// Work runs on the event manager of the connection that created a session (one alarm per
-// connection, its sessions kept in the order they are due, so that a firing touches only the due
-// ones); received event messages are taken on the receiving thread. Nothing is sent or
-// delivered while the plugin's lock is held, since a send on an in-memory link comes straight
-// back into the receive hook. Frames for Linux devices leave from sender threads (see senders()).
+// Periodic work runs on the plugin's own thread, as on the offload hardware, apart from the thread
+// of the connection that created a session (one alarm per connection, its sessions kept in the
+// order they are due, so that a firing touches only the due ones); on virtual time it runs on that
+// connection's event manager, which the test's clock drives (see engine()). Received event
+// messages are taken on the receiving thread. Nothing is sent or delivered while the plugin's lock
+// is held, since a send on an in-memory link comes straight back into the receive hook. Frames for
+// Linux devices leave from sender threads (see senders()).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -26,6 +28,7 @@
 #include <tuple>
 #include <vector>
 
+#include "evm.h"
 #include "evm_alarm.h"
 #include "ip_helpers.h"
 #include "pktio_internal.h"
@@ -809,6 +812,41 @@ void send_frames_behind(std::vector<out_frame_type> &frames)
     }
 }
 
+// The event manager of the plugin's own thread, made with the first session; null on virtual
+// time. A session's Syncs must not wait for the thread that made it: that thread (an agent's
+// protocol thread) also makes blocking calls to the platform's services, and a slow answer held
+// back every session's messages at once. On virtual time the connection's manager keeps the work
+// where the test's clock drives it.
+event_mgr_type *engine()
+{
+    if (plat_clock_is_virtual()) {
+        return nullptr;
+    }
+    // Never destroyed, as the senders: the thread waits on it to the end of the process.
+    static event_mgr_type *const evm = [] {
+        event_mgr_type *m = event_create_manager(nullptr, nullptr, 0);
+        if (m != nullptr) {
+            std::thread([m] {
+                set_thread_name("offload");
+                for (;;) {
+                    if (event_type *e = event_block(m)) {
+                        zq_event_dispatch(e);
+                    }
+                }
+            }).detach();
+        }
+        return m;
+    }();
+    return evm;
+}
+
+// Whether c is still a connection's state. Under the lock: a firing on the plugin's thread may
+// have been taken just as its connection closed on another.
+bool conn_live(const conn_state_type *c)
+{
+    return std::any_of(pl().conns.begin(), pl().conns.end(), [&](const auto &kv) { return kv.second.get() == c; });
+}
+
 void alarm_fired(evm_alarm_type *, void *context)
 {
     auto *c = static_cast<conn_state_type *>(context);
@@ -818,6 +856,10 @@ void alarm_fired(evm_alarm_type *, void *context)
     frames.clear();
     {
         std::lock_guard<std::mutex> lock(pl().mu);
+        if (!conn_live(c)) {
+            spare = std::move(frames);
+            return;
+        }
         const uint64_t now = plat_clock_mono_ns();
         auto &due = c->due;
         while (!due.empty() && std::get<0>(*due.begin()) <= now) {
@@ -1279,7 +1321,8 @@ zerrno offload_session_set(spio_conn_type *conn, event_mgr_type *evm, uint32_t k
         cs = std::make_unique<conn_state_type>();
         cs->conn = conn;
         cs->kind = kind;
-        cs->alarm = evm_alarm_new(evm, alarm_fired, cs.get());
+        event_mgr_type *own = engine();
+        cs->alarm = evm_alarm_new(own != nullptr ? own : evm, alarm_fired, cs.get());
         if (cs->alarm == nullptr) {
             pl().conns.erase(conn);
             return PKTIO_ERR_NO_MEMORY;

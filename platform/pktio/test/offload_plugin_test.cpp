@@ -1,5 +1,6 @@
-// The offload plugin on in-memory links and virtual time: what master sessions send, the
-// Delay-Resp answers, slave-session timestamps, and the statistics notifications.
+// The offload plugin on in-memory links and virtual time (one test on real time): what master
+// sessions send and on which thread, the Delay-Resp answers, slave-session timestamps, and the
+// statistics notifications.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -450,6 +451,29 @@ TEST_P(OffloadPlugin, MasterSessionSendsAnnounceAndTwoStepSyncAtTheirIntervals)
     for (const auto &r : received) {
         EXPECT_EQ(r.ifhandle, PEER_IFH);
     }
+}
+
+// On real time a session's periodic work runs on the plugin's own thread: its Syncs keep leaving
+// while the thread of the connection that made it is held (an agent's protocol thread waiting for
+// a platform service's answer), where they used to wait for that thread.
+TEST_P(OffloadPlugin, OnRealTimeSyncsLeaveWhileTheConnectionsThreadIsHeld)
+{
+    plat_clock_use_real();
+    pktio_test_offload_log(true);
+    ASSERT_EQ(create(key_of(1, kind(), mcast()), master_data(kind(), 0)), 0u);
+    // The connection's manager is not run from here on.
+    const auto syncs = [&] {
+        size_t n = 0;
+        for (const auto &f : pktio_test_offload_sent()) {
+            n += (f.bytes[ptp_offset(f.bytes)] & 0x0F) == 0x0 ? 1 : 0;
+        }
+        return n;
+    };
+    // Four a second: three within a second; the bound is generous, only their leaving is tested.
+    for (int i = 0; i < 500 && syncs() < 3; i++) {
+        usleep(10000);
+    }
+    EXPECT_GE(syncs(), 3u);
 }
 
 // Moving an interface to another encapsulation detaches it from this connection, and its sessions
