@@ -760,8 +760,9 @@ std::vector<simpeer::counts_type> snapshot(bool reset, std::vector<uint32_t> *gr
 }
 
 // Each peer's late gaps since the last reset (indexed as peers.all) that a pause fell within: a
-// stall the host caused, which the program could not have helped.
-std::vector<uint64_t> late_in_pauses(const pause_watches &pauses)
+// stall the host caused, which the program could not have helped. Only gaps that ended by `until`
+// (monotonic), the moment before the window's counts were taken, so that they are among them.
+std::vector<uint64_t> late_in_pauses(const pause_watches &pauses, uint64_t until)
 {
     std::vector<std::vector<uint8_t>> answers;
     std::vector<uint64_t> out(peers.all.size());
@@ -770,7 +771,8 @@ std::vector<uint64_t> late_in_pauses(const pause_watches &pauses)
     }
     for (const std::vector<uint8_t> &a : answers) {
         for (const peer_late_gap_type &g : records_of<peer_late_gap_type>(a)) {
-            if (g.index < out.size() && pauses.any_within(g.gap.begin_mono_ns, g.gap.end_mono_ns)) {
+            if (g.index < out.size() && g.gap.end_mono_ns <= until &&
+                pauses.any_within(g.gap.begin_mono_ns, g.gap.end_mono_ns)) {
                 out[g.index]++;
             }
         }
@@ -1012,10 +1014,11 @@ bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_r
         pause_watches machine({static_cast<unsigned>(cpu)});
         const double t_a = now_s();
         nap(seconds);
+        const uint64_t until = plat_clock_mono_ns();
         const std::vector<simpeer::counts_type> c = snapshot(false);
         const int64_t cpu_b = bench_process_cpu_ns(ptp4l);
         machine.stop();
-        const std::vector<uint64_t> in_pauses = late_in_pauses(machine);
+        const std::vector<uint64_t> in_pauses = late_in_pauses(machine, until);
         r->pauses = machine.machine.count;
         r->pauses_ms = machine.machine.total_ms;
         r->pauses_own = machine.measured_count();
@@ -1399,13 +1402,14 @@ int main(int argc, char **argv)
             return;
         }
         std::vector<uint32_t> grants;
+        const uint64_t until = plat_clock_mono_ns();
         const std::vector<simpeer::counts_type> c = snapshot(false, &grants);
         const int64_t cpu_b = bench_process_cpu_ns(agent);
         const int64_t peers_b = workers_cpu_ns();
         const uint64_t backlog_drops_b = backlog_drops();
         const double stolen_b = stolen_ms();
         pauses.stop();
-        const std::vector<uint64_t> in_pauses = late_in_pauses(pauses);
+        const std::vector<uint64_t> in_pauses = late_in_pauses(pauses, until);
         const double window = now_s() - t_a;
         const int64_t rss = bench_process_rss_bytes(agent);
         stream_figures_type e_sync, e_delay_req, u_sync;
