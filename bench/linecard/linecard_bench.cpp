@@ -223,8 +223,8 @@ cpu_split_type cpu_split;
 
 // A window's sleepers: one on the peers' side, whose late wake-ups are pauses of the whole
 // machine, and one on each processor of the measured program, whose late wake-ups are also the
-// host's taking that one processor (counted as stolen time), which stalls the program's threads
-// there. Each wakes 100 times a second, a small share of its processor.
+// host's taking that one processor, which stalls the program's threads there. Each wakes 100
+// times a second, a small share of its processor.
 struct pause_watches {
     pause_watch machine;
     std::vector<std::unique_ptr<pause_watch>> measured;
