@@ -137,6 +137,9 @@ struct ns_process {
 
     ns_process(const std::string &ns, const std::string &cmd, const std::string &logfile) : log(logfile)
     {
+        // Emptied here, not only by the child's shell: a reader polling right after the fork would
+        // otherwise find what an earlier run (a failed case keeps its files) left in it.
+        std::ofstream(logfile, std::ios::trunc);
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "tessel_offload_test_fake.h"
 #include "tessel_packet_test_fake.h"
 #include "tessel_stats.h"
+#include "wall_clock_watch.h"
 
 namespace {
 
@@ -159,19 +161,25 @@ TEST_P(InteropOffload, Ptp4lSlaveOfTheMasterPortReportsOffsets)
     // ptp4l never steers the host clock: it only measures.
     const std::string cfg = conf("ptp4l-slave.conf", "slaveOnly 1\nfree_running 1\ndomainNumber 0\n"
                                                      "logMinDelayReqInterval -2\nsummary_interval -3\n");
+    wall_clock_watch wall_clock;
     ns_process ptp4l(v.ns_b, std::string("ptp4l -i ") + v.dev_b + " -S " + tc.flag + " -m -f " + cfg,
                      temp_path("ptp4l-slave.log"));
     run_for(20000, [&] { return offsets(ptp4l.output()).size() >= 5; });
     const auto seen = offsets(ptp4l.output());
     ASSERT_GE(seen.size(), 5u) << "ptp4l reported no offsets over " << tc.name << "; it said:\n" << ptp4l.output();
-    // The path delay of a veth under software timestamps: positive and well below a millisecond
-    // (the two clocks' difference cancels out of it).
-    // The master's time is the node's PTP clock, the UTC offset it announces taken off by ptp4l:
-    // on the host's time within a millisecond.
-    EXPECT_LT(std::llabs(seen.back().first), 1000000) << ptp4l.output();
-    const long long delay = seen.back().second;
-    EXPECT_GT(delay, -100000) << ptp4l.output();
-    EXPECT_LT(delay, 1000000) << ptp4l.output();
+    // ptp4l stamps with the host's wall clock, the plugin with the node's PTP clock over the
+    // monotonic clock: while the wall clock is stepped, their difference is not the plugin's.
+    const std::string unsteady = wall_clock.unsteady();
+    if (unsteady.empty()) {
+        // The path delay of a veth under software timestamps: positive and well below a
+        // millisecond (the two clocks' difference cancels out of it).
+        // The master's time is the node's PTP clock, the UTC offset it announces taken off by
+        // ptp4l: on the host's time within a millisecond.
+        EXPECT_LT(std::llabs(seen.back().first), 1000000) << ptp4l.output();
+        const long long delay = seen.back().second;
+        EXPECT_GT(delay, -100000) << ptp4l.output();
+        EXPECT_LT(delay, 1000000) << ptp4l.output();
+    }
     EXPECT_NE(ptp4l.output().find(std::string("selected best master clock ") + "020000.fffe.000a01"), std::string::npos)
         << ptp4l.output();
     ptp4l.stop();
@@ -209,6 +217,9 @@ TEST_P(InteropOffload, Ptp4lSlaveOfTheMasterPortReportsOffsets)
     if (!HasFailure()) {
         remove_files({pcap, cap.log, cfg, ptp4l.log});
     }
+    if (!unsteady.empty()) {
+        GTEST_SKIP() << "offsets not judged: " << unsteady;
+    }
 }
 
 TEST_P(InteropOffload, SlaveSessionTimesPtp4lsSync)
@@ -216,6 +227,7 @@ TEST_P(InteropOffload, SlaveSessionTimesPtp4lsSync)
     const transport_case &tc = GetParam();
     const std::string cfg = conf("ptp4l-master.conf", "masterOnly 1\nfree_running 1\ndomainNumber 0\n"
                                                       "logSyncInterval -3\nlogAnnounceInterval -2\n");
+    wall_clock_watch wall_clock;
     ns_process ptp4l(v.ns_b, std::string("ptp4l -i ") + v.dev_b + " -S " + tc.flag + " -m -f " + cfg,
                      temp_path("ptp4l-master.log"));
     // The foreign master as the state machine would have it after ptp4l's Announces.
@@ -271,13 +283,34 @@ TEST_P(InteropOffload, SlaveSessionTimesPtp4lsSync)
         (t.record.message == 0 ? sync_diff : resp_diff) = d;
     }
     const long double delay = (sync_diff - resp_diff) / 2;
-    EXPECT_GT(delay, -100000.0L);
-    EXPECT_LT(delay, 1000000.0L);
+    // ptp4l's stamps are the wall clock's: a step between a Sync and a Delay-Resp is not the path's.
+    const std::string unsteady = wall_clock.unsteady();
+    if (unsteady.empty()) {
+        EXPECT_GT(delay, -100000.0L);
+        EXPECT_LT(delay, 1000000.0L);
+    }
     ptp4l.stop();
     if (!HasFailure()) {
         remove_files({cfg, ptp4l.log});
     }
+    if (!unsteady.empty()) {
+        GTEST_SKIP() << "path delay not judged: " << unsteady;
+    }
 }
+
+// Says when cases were skipped and none failed, for ctest to show the program as skipped; a
+// failure anywhere keeps it failed.
+class skip_report : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        const testing::UnitTest *u = testing::UnitTest::GetInstance();
+        if (u->skipped_test_count() > 0 && u->failed_test_count() == 0) {
+            std::printf("interop_offload_test: %d cases not judged, none failed\n", u->skipped_test_count());
+        }
+    }
+};
+testing::Environment *const skip_report_env = testing::AddGlobalTestEnvironment(new skip_report);
 
 INSTANTIATE_TEST_SUITE_P(Transports, InteropOffload,
                          testing::Values(transport_case{"L2", PTP_ENCAP_ETHERNET, "-2"},
