@@ -152,14 +152,30 @@ public:
             thread_.join();
         }
     }
-    // After stop():
-    uint32_t count = 0;
-    double total_ms = 0;
-    double longest_ms = 0;
-    uint64_t longest_end_mono = 0;
-    // Each late nap, from its start to the wake-up (monotonic): the machine stopped within it.
+    // After stop(): each late nap, from its start to the wake-up (monotonic); the machine stopped
+    // within it for as long as the wake-up was late.
     std::vector<std::pair<uint64_t, uint64_t>> naps;
 
+    uint32_t count() const { return static_cast<uint32_t>(naps.size()); }
+    static double late_ms(const std::pair<uint64_t, uint64_t> &nap)
+    {
+        return static_cast<double>(nap.second - nap.first - NAP_NS) / 1e6;
+    }
+    double total_ms() const
+    {
+        double ms = 0;
+        for (const auto &n : naps) {
+            ms += late_ms(n);
+        }
+        return ms;
+    }
+    // The longest pause, or null for none.
+    const std::pair<uint64_t, uint64_t> *longest() const
+    {
+        const auto it = std::max_element(naps.begin(), naps.end(),
+                                         [](const auto &a, const auto &b) { return late_ms(a) < late_ms(b); });
+        return it != naps.end() ? &*it : nullptr;
+    }
     // Whether a pause fell within [begin, end].
     bool any_within(uint64_t begin, uint64_t end) const
     {
@@ -176,23 +192,16 @@ private:
         sched_param prio{};
         prio.sched_priority = 1;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio); // best effort
-        constexpr uint64_t NAP_NS = 10'000'000, LATE_NS = 20'000'000;
         while (!done_) {
             const uint64_t before = plat_clock_mono_ns();
             std::this_thread::sleep_for(std::chrono::nanoseconds(NAP_NS));
             const uint64_t after = plat_clock_mono_ns();
             if (after - before > NAP_NS + LATE_NS) {
-                const double ms = static_cast<double>(after - before - NAP_NS) / 1e6;
-                count++;
-                total_ms += ms;
-                if (ms > longest_ms) {
-                    longest_ms = ms;
-                    longest_end_mono = after;
-                }
                 naps.emplace_back(before, after);
             }
         }
     }
+    static constexpr uint64_t NAP_NS = 10'000'000, LATE_NS = 20'000'000;
     unsigned cpu_;
     std::atomic<bool> done_{false};
     std::thread thread_;
@@ -253,7 +262,7 @@ struct pause_watches {
     {
         uint32_t n = 0;
         for (const auto &w : measured) {
-            n += w->count;
+            n += w->count();
         }
         return n;
     }
@@ -261,7 +270,7 @@ struct pause_watches {
     {
         double ms = 0;
         for (const auto &w : measured) {
-            ms += w->total_ms;
+            ms += w->total_ms();
         }
         return ms;
     }
@@ -1019,8 +1028,8 @@ bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_r
         const int64_t cpu_b = bench_process_cpu_ns(ptp4l);
         machine.stop();
         const std::vector<uint64_t> in_pauses = late_in_pauses(machine, until);
-        r->pauses = machine.machine.count;
-        r->pauses_ms = machine.machine.total_ms;
+        r->pauses = machine.machine.count();
+        r->pauses_ms = machine.machine.total_ms();
         r->pauses_own = machine.measured_count();
         r->pauses_own_ms = machine.measured_ms();
         r->ports = count;
@@ -1450,10 +1459,11 @@ int main(int argc, char **argv)
         std::printf("  frames the kernel dropped on their way in (a processor's backlog full): %" PRIu64 "\n",
                     backlog_drops_b - backlog_drops_a);
         std::printf("  time the virtual machine's host took from its processors: %.0f ms\n", stolen_b - stolen_a);
+        const std::pair<uint64_t, uint64_t> *longest = pauses.machine.longest();
         std::printf("  pauses of the whole machine (a sleeper woken more than 20 ms late): %u, %.0f ms in all, the "
                     "longest %.0f ms (ended %.3f s after the commit)\n",
-                    pauses.machine.count, pauses.machine.total_ms, pauses.machine.longest_ms,
-                    since_commit(pauses.machine.longest_end_mono));
+                    pauses.machine.count(), pauses.machine.total_ms(), longest ? pause_watch::late_ms(*longest) : 0.0,
+                    since_commit(longest ? longest->second : 0));
         std::printf("  pauses of the agent's processors (the same sleeper on each): %u, %.0f ms in all\n",
                     pauses.measured_count(), pauses.measured_ms());
         const double agent_per_port = cpu / ports;
