@@ -276,8 +276,35 @@ struct pause_watches {
     }
 };
 
+// Whether every link "<prefix><i>" of a namespace, i below count, is operationally up.
+bool links_up(const std::string &ns, const std::string &prefix, int count)
+{
+    FILE *p = popen(("ip -n " + ns + " -br link show 2>/dev/null").c_str(), "r");
+    if (p == nullptr) {
+        return false;
+    }
+    int up = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        // "<name>[@<link>] <state> ..."
+        std::istringstream words(line);
+        std::string name, state;
+        words >> name >> state;
+        name = name.substr(0, name.find('@'));
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && state == "UP") {
+            up++;
+        }
+    }
+    pclose(p);
+    return up >= count;
+}
+
 // veth pairs between two namespaces, made in one batch: "<prefix>c<i>" in the first, "<prefix>p<i>"
-// in the second.
+// in the second. Returns once the kernel has brought every end up: it does so in its link-event
+// work, a hundred links a second, each second taking one processor and the routing lock for some
+// 25 ms. A window measured before that is done (20 s for 2000 pairs) had whichever sessions ran
+// there miss an interval each second; a line card's links are up long before its ports are
+// configured.
 bool make_veths(const std::string &prefix, const std::string &ns_c, const std::string &ns_p, int count)
 {
     const std::string file = "/tmp/" + prefix + ".batch";
@@ -322,6 +349,12 @@ bool make_veths(const std::string &prefix, const std::string &ns_c, const std::s
                     sh("ip netns exec " + ns_p + " sh " + file + "rps") == 0;
     for (const char *suffix : {"", "c", "p", "rps"}) {
         std::remove((file + suffix).c_str());
+    }
+    const double until = now_s() + 30 + count / 25.0; // four times the kernel's pace, and some
+    while (ok && !(links_up(ns_c, prefix + "c", count) && links_up(ns_p, prefix + "p", count))) {
+        if (now_s() > until || !nap(0.2)) {
+            return false;
+        }
     }
     return ok;
 }
@@ -1258,10 +1291,10 @@ int main(int argc, char **argv)
         const double t_setup = now_s();
         if (!make_ns(ns_c) || !make_ns(ns_p) || !make_veths(prefix, ns_c, ns_p, ports) ||
             !add_unicast_addresses(l, prefix, ns_c, ns_p)) {
-            std::printf("linecard_bench: could not make the namespaces and veths\n");
+            std::printf("linecard_bench: could not make the namespaces and veths, or bring them up\n");
             return;
         }
-        std::printf("veths made in %.1f s\n", now_s() - t_setup);
+        std::printf("veths made and up in %.1f s\n", now_s() - t_setup);
         const double t_start = now_s();
         if (!bench_chassis_start(chassis_toml(l, prefix, ns_c), &chassis, &why)) {
             std::printf("linecard_bench: %s\n", why.c_str());
