@@ -497,6 +497,12 @@ while :; do
     if ! kill -0 "$PLATFORMD_PID" 2>/dev/null; then
         { wait "$PLATFORMD_PID"; } 2>/dev/null # without the shell's own line about the job
         status=$?
+        # It ends with 0 only when asked to stop. Ctrl-C reaches it too, and the shell leaves this
+        # script's own trap unrun when the command at hand ended normally after the signal.
+        if [ "$status" -eq 0 ]; then
+            say "run.sh: the platform daemon was stopped, and the chassis' processes with it: stopping the run"
+            exit 0
+        fi
         how="exit status $status"
         [ "$status" -le 128 ] || how="signal $(kill -l $((status - 128)))"
         say "run.sh: the platform daemon died ($how), and the chassis' processes with it: stopping the run"

@@ -177,11 +177,34 @@ TEST_P(RunScriptTest, StopsEverythingItStartedAndLeavesNothingBehind)
     std::filesystem::remove_all(run_dir);
 }
 
-// The platform daemon killed with -9 takes the chassis' processes with it (their parent-death
-// signal): the run says so in one line and stops everything it started, with exit status 1, and
-// the configuration committed before the kill is in the database a new daemon opens.
-TEST(RunScriptDaemonDeathTest, TheRunSaysSoStopsAndLosesNoCommit)
+// The platform daemon gone takes the chassis' processes with it (their parent-death signal): the
+// run says so in one line and stops everything it started, and the configuration committed before
+// is in the database a new daemon opens. Killed, it died and the run fails; asked to stop (as by
+// a Ctrl-C whose signal the script's own shell let pass), it stopped and the run ends as asked.
+struct daemon_end_type {
+    const char *name;
+    int signal;
+    const char *line;
+    int exit_status;
+};
+
+class RunScriptDaemonDeathTest : public testing::TestWithParam<daemon_end_type> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunScriptDaemonDeathTest,
+    testing::Values(daemon_end_type{"Killed", SIGKILL,
+                                    "\nrun.sh: the platform daemon died (signal KILL), and the chassis' processes "
+                                    "with it: stopping the run\n",
+                                    1},
+                    daemon_end_type{"Stopped", SIGTERM,
+                                    "\nrun.sh: the platform daemon was stopped, and the chassis' processes with it: "
+                                    "stopping the run\n",
+                                    0}),
+    [](const testing::TestParamInfo<daemon_end_type> &i) { return std::string(i.param.name); });
+
+TEST_P(RunScriptDaemonDeathTest, TheRunSaysSoStopsAndLosesNoCommit)
 {
+    const daemon_end_type c = GetParam();
     char tmpl[] = "/tmp/run_script_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string run_dir = tmpl;
@@ -198,7 +221,7 @@ TEST(RunScriptDaemonDeathTest, TheRunSaysSoStopsAndLosesNoCommit)
             daemon = pid;
     }
     if (daemon > 0)
-        kill(daemon, SIGKILL);
+        kill(daemon, c.signal);
     read_until(r, "\x01"); // to the end of its output
     int status = -1;
     waitpid(r.pid, &status, 0);
@@ -207,11 +230,8 @@ TEST(RunScriptDaemonDeathTest, TheRunSaysSoStopsAndLosesNoCommit)
     ASSERT_GT(daemon, 0) << r.text;
     EXPECT_NE(committed.find("/cfg/if/act/Gi0/1/0/1/ptp/"), std::string::npos) << committed;
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.text;
-    EXPECT_NE(r.text.find("\nrun.sh: the platform daemon died (signal KILL), and the chassis' processes with it: "
-                          "stopping the run\n"),
-              std::string::npos)
-        << r.text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status) << r.text;
+    EXPECT_NE(r.text.find(c.line), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("Stopped: no process, namespace or veth of this run is left."), std::string::npos) << r.text;
     EXPECT_TRUE(processes_of_run(run_dir).empty()) << r.text;
 
