@@ -120,9 +120,6 @@ void pktio_test_offload_sent_clear();
 // Whether the plugin keeps the frames it sends (off until a test turns it on, and again after a
 // reset; clears the log).
 void pktio_test_offload_log(bool on);
-// While held, the sessions' periodic messages wait, as behind a stalled scheduler; on release the
-// late ones go at once (off again after a reset).
-void pktio_test_offload_hold_firings(bool held);
 void pktio_test_offload_stats_split(uint32_t entries_per_chunk, uint32_t chunks_per_notification);
 void pktio_test_offload_stats_hold(bool hold);
 // Delivers up to count held notifications; returns how many.

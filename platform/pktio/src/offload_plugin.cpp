@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -298,8 +297,6 @@ struct plugin_type {
     std::deque<pktio_test_offload_sent_type> sent; // the last SENT_LOG_MAX frames
     std::atomic<bool> log_sent{false};             // a test's to turn on (read by senders unlocked)
     uint64_t sessions_made = 0;
-    uint64_t starts = 0;       // sessions whose periodic messages started: see start_offset()
-    bool firings_held = false; // test control: the periodic work waits (a stalled scheduler)
 };
 
 plugin_type &pl()
@@ -631,24 +628,12 @@ void conn_arm(conn_state_type *c)
     evm_alarm_set(c->alarm, c->due.empty() ? EVM_ALARM_NEVER : std::get<0>(*c->due.begin()));
 }
 
-// Next due time of a periodic message: one interval on from the last. One late by an interval or
-// more skips what it missed (never a burst to catch up) and keeps its phase: sessions held up
-// together (a stalled thread, a paused host) would otherwise fall due at one moment from then on.
+// Next due time of a periodic message: one interval on from the last, but never a burst to
+// catch up.
 uint64_t next_due(uint64_t due, uint64_t interval, uint64_t now)
 {
     const uint64_t n = due + interval;
-    return n > now ? n : n + ((now - n) / interval + 1) * interval;
-}
-
-// How far into its interval a session's periodic messages start. Sessions made together (a line
-// card's ports entering Master at once, the grants of many slaves) would otherwise send in the same
-// millisecond of every interval, and their sends, a system call each on a Linux device, queue
-// behind one another for tens of milliseconds. Each start takes the next fraction of a golden-ratio
-// sequence, which spreads any number of them evenly; the first start is at once.
-double start_offset()
-{
-    constexpr double GOLDEN = 0.6180339887498949;
-    return std::fmod(static_cast<double>(pl().starts++) * GOLDEN, 1.0);
+    return n <= now ? now + interval : n;
 }
 
 // Keeps what was sent for the test control, bounded so that a long run does not grow.
@@ -871,8 +856,8 @@ void alarm_fired(evm_alarm_type *, void *context)
     frames.clear();
     {
         std::lock_guard<std::mutex> lock(pl().mu);
-        if (!conn_live(c) || pl().firings_held) {
-            spare = std::move(frames); // a held connection is armed again on its release
+        if (!conn_live(c)) {
+            spare = std::move(frames);
             return;
         }
         const uint64_t now = plat_clock_mono_ns();
@@ -907,18 +892,16 @@ void alarm_fired(evm_alarm_type *, void *context)
     spare = std::move(frames);
 }
 
-// Sets the periodic work of a session from its data: a message that starts is due within its first
-// interval (start_offset()), one that goes on keeps its phase (a shorter interval takes effect from now).
+// Sets the periodic work of a session from its data: a message that starts is due now, one that
+// goes on keeps its phase (a shorter interval takes effect from now).
 void session_schedule(session_type *s, uint64_t now)
 {
-    double offset = -1; // the session's start_offset(), taken once a message starts
-    auto sched = [now, &offset](uint64_t *due, bool on, int8_t log) {
+    auto sched = [now](uint64_t *due, bool on, int8_t log) {
         const uint64_t iv = interval_ns(log);
         if (!on || iv == 0) {
             *due = UINT64_MAX;
         } else if (*due == UINT64_MAX) {
-            offset = offset < 0 ? start_offset() : offset;
-            *due = now + static_cast<uint64_t>(offset * static_cast<double>(iv));
+            *due = now;
         } else {
             *due = std::min(*due, now + iv);
         }
@@ -1489,8 +1472,6 @@ void offload_reset()
     pl().held.clear();
     pl().sent.clear();
     pl().log_sent = false;
-    pl().starts = 0;
-    pl().firings_held = false;
 }
 
 } // namespace pktio
@@ -1514,17 +1495,6 @@ void pktio_test_offload_log(bool on)
     std::lock_guard<std::mutex> lock(pl().mu);
     pl().log_sent = on;
     pl().sent.clear();
-}
-
-void pktio_test_offload_hold_firings(bool held)
-{
-    std::lock_guard<std::mutex> lock(pl().mu);
-    pl().firings_held = held;
-    if (!held) {
-        for (auto &[conn, cs] : pl().conns) {
-            conn_arm(cs.get());
-        }
-    }
 }
 
 void pktio_test_offload_stats_split(uint32_t entries_per_chunk, uint32_t chunks_per_notification)

@@ -5,9 +5,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -327,31 +325,6 @@ protected:
     {
         return kind() == SPIO_CONN_KIND_ETHERNET ? PEER_MAC : kind() == SPIO_CONN_KIND_IPV4 ? PEER4 : PEER6;
     }
-    // The i-th of a row of unicast peers' addresses (the peer's own first).
-    std::vector<uint8_t> peer_addr_n(int i) const
-    {
-        const size_t n = kind() == SPIO_CONN_KIND_ETHERNET ? 6 : kind() == SPIO_CONN_KIND_IPV4 ? 4 : 16;
-        std::vector<uint8_t> a(peer_addr(), peer_addr() + n);
-        a.back() = static_cast<uint8_t>(a.back() + i);
-        return a;
-    }
-    // The Follow-Ups the plugin sent (its send log), their times (ms since the start) by
-    // destination address.
-    std::map<std::vector<uint8_t>, std::vector<uint64_t>> follow_ups_by_destination() const
-    {
-        const size_t at = kind() == SPIO_CONN_KIND_ETHERNET ? 0 : kind() == SPIO_CONN_KIND_IPV4 ? 16 : 24;
-        const size_t n = kind() == SPIO_CONN_KIND_ETHERNET ? 6 : kind() == SPIO_CONN_KIND_IPV4 ? 4 : 16;
-        std::map<std::vector<uint8_t>, std::vector<uint64_t>> out;
-        for (const auto &f : pktio_test_offload_sent()) {
-            const uint8_t *m = f.bytes.data() + ptp_offset(f.bytes);
-            if ((m[0] & 0x0F) == 0x8) {
-                std::vector<uint8_t> dst(f.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                         f.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-                out[dst].push_back((rd_ts(m + 34) - PTP_BASE) / 1000000ull);
-            }
-        }
-        return out;
-    }
     const uint8_t *own_addr() const
     {
         return kind() == SPIO_CONN_KIND_ETHERNET ? MAC : kind() == SPIO_CONN_KIND_IPV4 ? SRC4 : SRC6;
@@ -612,12 +585,11 @@ TEST_P(OffloadPlugin, SessionsKeepTheirOwnPhasesThroughUpdatesAndDeletions)
     ASSERT_EQ(create(mkey, sync_only(-2)), 0u); // 250 ms from 0
     ASSERT_EQ(plat_clock_advance_ms(100), 0u);
     evm_run_until_idle(evm);
-    // 125 ms from 177: the plugin's second start, 0.618 of its interval in.
-    ASSERT_EQ(create(ukey, sync_only(-3)), 0u);
+    ASSERT_EQ(create(ukey, sync_only(-3)), 0u); // 125 ms from 100
     ASSERT_EQ(plat_clock_advance_ms(400), 0u);
     evm_run_until_idle(evm);
     EXPECT_EQ(times(mcast()), (std::vector<uint64_t>{0, 250, 500}));
-    EXPECT_EQ(times(peer_addr()), (std::vector<uint64_t>{177, 302, 427}));
+    EXPECT_EQ(times(peer_addr()), (std::vector<uint64_t>{100, 225, 350, 475}));
 
     // Shortened: the next is one new interval from now (at 500 + 125 rather than 750).
     ASSERT_EQ(create(mkey, sync_only(-3)), 0u);
@@ -625,7 +597,7 @@ TEST_P(OffloadPlugin, SessionsKeepTheirOwnPhasesThroughUpdatesAndDeletions)
     ASSERT_EQ(plat_clock_advance_ms(250), 0u);
     evm_run_until_idle(evm);
     EXPECT_EQ(times(mcast()), (std::vector<uint64_t>{625, 750}));
-    EXPECT_EQ(times(peer_addr()), (std::vector<uint64_t>{552, 677}));
+    EXPECT_EQ(times(peer_addr()), (std::vector<uint64_t>{600, 725}));
 
     const uint32_t ifh = IFH, pv = 0;
     const void *k = ukey.data();
@@ -639,53 +611,6 @@ TEST_P(OffloadPlugin, SessionsKeepTheirOwnPhasesThroughUpdatesAndDeletions)
     evm_run_until_idle(evm);
     EXPECT_EQ(times(mcast()), (std::vector<uint64_t>{875, 1000}));
     EXPECT_TRUE(times(peer_addr()).empty());
-}
-
-// Sessions made together start spread over their interval, then each keeps its own: a line card's
-// sessions made at once would otherwise all send at the same moment of every interval.
-TEST_P(OffloadPlugin, SessionsMadeTogetherStartSpreadOverTheirInterval)
-{
-    constexpr int N = 8;
-    pktio_test_offload_log(true);
-    for (int i = 0; i < N; i++) {
-        ASSERT_EQ(create(key_of(1, kind(), peer_addr_n(i).data()), master_data(kind(), 0, 0x02)), 0u); // 250 ms
-    }
-    ASSERT_EQ(plat_clock_advance_ms(499), 0u);
-    evm_run_until_idle(evm);
-    const auto sent = follow_ups_by_destination();
-    ASSERT_EQ(sent.size(), static_cast<size_t>(N));
-    std::vector<uint64_t> firsts;
-    for (const auto &[dst, times] : sent) {
-        ASSERT_EQ(times.size(), 2u);
-        EXPECT_EQ(times[1] - times[0], 250u);
-        firsts.push_back(times[0]);
-    }
-    std::sort(firsts.begin(), firsts.end());
-    EXPECT_EQ(firsts.front(), 0u); // the first at once
-    EXPECT_LT(firsts.back(), 250u);
-    for (size_t i = 1; i < firsts.size(); i++) {
-        EXPECT_GE(firsts[i] - firsts[i - 1], 250u / N / 2) << "starts " << i - 1 << " and " << i << " bunched";
-    }
-}
-
-// A firing held up for more than an interval sends once, not a burst to catch up, and the session
-// keeps its phase: sessions held up together do not fall due together from then on.
-TEST_P(OffloadPlugin, ALateFiringSkipsWhatItMissedAndKeepsItsPhase)
-{
-    pktio_test_offload_log(true);
-    ASSERT_EQ(create(key_of(1, kind(), mcast()), master_data(kind(), 0, 0x02)), 0u); // 0, 250, ...
-    ASSERT_EQ(plat_clock_advance_ms(100), 0u);
-    evm_run_until_idle(evm);
-    pktio_test_offload_hold_firings(true);
-    ASSERT_EQ(plat_clock_advance_ms(500), 0u); // 250 and 500 missed
-    evm_run_until_idle(evm);
-    pktio_test_offload_hold_firings(false);
-    evm_run_until_idle(evm);
-    ASSERT_EQ(plat_clock_advance_ms(400), 0u);
-    evm_run_until_idle(evm);
-    const auto sent = follow_ups_by_destination();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent.begin()->second, (std::vector<uint64_t>{0, 600, 750, 1000}));
 }
 
 TEST_P(OffloadPlugin, VlanTagsStandBetweenTheAddressesAndTheEtherType)
