@@ -39,6 +39,7 @@
 #include "ip_helpers.h"
 #include "pktio_internal.h"
 #include "pktio_linux.h"
+#include "plat_clock.h"
 
 namespace {
 
@@ -68,10 +69,9 @@ constexpr uint32_t RING_FRAME_SIZE = 2048; // the kernel's accounting unit only:
 // A frame waits at most this long to be read. Its receive stamp is taken on arrival, so only the
 // reaction to it is later; fewer hand-overs a second are what the wait buys.
 constexpr uint32_t RING_BLOCK_TIMEOUT_MS = 16;
-// At a low rate (blocks handed over by the timeout, not full) the ring is then read with the
-// thread's next wake-up for anything else, at the latest after this: the batches cost no wake-ups
-// of their own. A frame waits at most the two together; eight blocks hold what comes meanwhile
-// below some 20,000 frames a second, and a faster stream fills its blocks and is not parked.
+// After a read the ring is read with the thread's next wake-up for anything else, at the latest
+// after this: at a low rate (blocks handed over by the timeout, not full) its batches then cost
+// no wake-ups of their own. A frame waits at most the two together.
 constexpr uint64_t RING_PATIENCE_NS = 32 * 1000000ull;
 // Rings are parked only while the thread reads this few: with many, one or another wakes it all
 // the time, so a park would only add its two system calls a batch (and the thread's look at every
@@ -173,6 +173,7 @@ struct linux_intf_type {
     bool holds_ports = false; // counted among its namespace's port holders' users
     uint8_t *ring = nullptr;  // RING_BLOCKS blocks of RING_BLOCK_SIZE
     uint32_t next_block = 0;
+    uint64_t last_read_ns = 0; // monotonic: when its blocks were last read
     // Sends: one at a time on the device, so that a transmit stamp is its sender's. A timed send
     // whose stamp did not come in time leaves it owed: its socket's error queue is emptied before
     // the next timed send, and only then.
@@ -315,9 +316,9 @@ void classify(uint32_t ifhandle, uint8_t *f, size_t len, const std::vector<uint8
     }
 }
 
-// One frame of a block: the kernel's header, then the frame at tp_mac. frame_buf has 4 bytes in
-// front of a frame's largest size, for a tag the kernel took out.
-void ring_frame(linux_intf_type *intf, const tpacket3_hdr *h, std::vector<uint8_t> &frame_buf,
+// One frame of a block: the kernel's header, then the frame at tp_mac. frame_buf holds a frame of
+// the largest size with a tag the kernel took out put back.
+void ring_frame(linux_intf_type *intf, tpacket3_hdr *h, std::vector<uint8_t> &frame_buf,
                 std::vector<pktio::rx_item_type> *batch)
 {
     const auto *from = reinterpret_cast<const sockaddr_ll *>(reinterpret_cast<const uint8_t *>(h) +
@@ -329,12 +330,13 @@ void ring_frame(linux_intf_type *intf, const tpacket3_hdr *h, std::vector<uint8_
     if (len + 4 > frame_buf.size()) {
         return; // larger than any frame the ring keeps whole
     }
-    std::memcpy(frame_buf.data() + 4, reinterpret_cast<const uint8_t *>(h) + h->tp_mac, len);
-    uint8_t *frame = frame_buf.data() + 4;
-    // A tag the kernel took out of the frame goes back where it stood.
+    // The block is this thread's until it is given back: a frame is read (and a checksum
+    // completed) in place, and copied only to put back a tag the kernel took out of it.
+    uint8_t *frame = reinterpret_cast<uint8_t *>(h) + h->tp_mac;
     if ((h->tp_status & TP_STATUS_VLAN_VALID) != 0 && len >= 12) {
         const uint16_t tpid = (h->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? h->hv1.tp_vlan_tpid : ET_VLAN;
-        std::memmove(frame_buf.data(), frame, 12);
+        std::memcpy(frame_buf.data(), frame, 12);
+        std::memcpy(frame_buf.data() + 16, frame + 12, len - 12);
         frame = frame_buf.data();
         frame[12] = static_cast<uint8_t>(tpid >> 8);
         frame[13] = static_cast<uint8_t>(tpid);
@@ -348,9 +350,15 @@ void ring_frame(linux_intf_type *intf, const tpacket3_hdr *h, std::vector<uint8_
     classify(intf->ifhandle, frame, len, ts, csum_sound, batch);
 }
 
-// Reads every block the kernel has handed over, in order, and gives each back. True when it read
-// some and the kernel handed each over by the timeout (a low rate).
-bool ring_read(linux_intf_type *intf, std::vector<uint8_t> &frame_buf, std::vector<pktio::rx_item_type> *batch)
+// What a read of a ring found: the blocks it took, and whether any was handed over full.
+struct ring_read_type {
+    uint32_t taken = 0;
+    bool full = false;
+};
+
+// Reads every block the kernel has handed over, in order, and gives each back.
+ring_read_type ring_read(linux_intf_type *intf, std::vector<uint8_t> &frame_buf,
+                         std::vector<pktio::rx_item_type> *batch)
 {
     uint32_t taken = 0;
     bool full = false;
@@ -362,14 +370,14 @@ bool ring_read(linux_intf_type *intf, std::vector<uint8_t> &frame_buf, std::vect
             break;
         }
         full = full || (status & TP_STATUS_BLK_TMO) == 0;
-        const uint8_t *base = reinterpret_cast<const uint8_t *>(block);
+        uint8_t *base = reinterpret_cast<uint8_t *>(block);
         size_t off = block->hdr.bh1.offset_to_first_pkt;
         for (uint32_t i = 0; i < block->hdr.bh1.num_pkts; i++) {
             // The block's own offsets are kept inside the block.
             if (off < sizeof(tpacket_block_desc) || off + TPACKET3_HDRLEN > RING_BLOCK_SIZE) {
                 break;
             }
-            const auto *h = reinterpret_cast<const tpacket3_hdr *>(base + off);
+            auto *h = reinterpret_cast<tpacket3_hdr *>(base + off);
             if (static_cast<size_t>(h->tp_mac) + h->tp_snaplen > RING_BLOCK_SIZE - off) {
                 break;
             }
@@ -382,7 +390,24 @@ bool ring_read(linux_intf_type *intf, std::vector<uint8_t> &frame_buf, std::vect
         __atomic_store_n(&block->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
         intf->next_block = (intf->next_block + 1) % RING_BLOCKS;
     }
-    return taken > 0 && !full;
+    return {taken, full};
+}
+
+// How long a ring may go unread after a read that took `taken` blocks (`full`: one or more filled
+// up, rather than being handed over by the kernel's timeout), `since_last_ns` after the read
+// before; 0: it is waited on at once. A ring handed over by the timeout waits the most. One that
+// fills its blocks waits while half its blocks fill at the rate just seen: at thousands of frames
+// a second its batches then cost a wake-up a few blocks, not one a block. One found all full
+// (frames may have been lost) does not wait.
+uint64_t ring_patience_ns(uint32_t taken, bool full, uint64_t since_last_ns)
+{
+    if (taken == 0 || taken >= RING_BLOCKS) {
+        return 0;
+    }
+    if (!full) {
+        return RING_PATIENCE_NS;
+    }
+    return std::min(RING_PATIENCE_NS, since_last_ns / taken * (RING_BLOCKS / 2));
 }
 
 // A device's ring is ready: its blocks go to the connections as one batch (one event on each
@@ -396,9 +421,19 @@ void ring_ready(int, void *context)
         std::lock_guard<std::mutex> lock(r.rx_mu);
         // A device removed since it became ready is no longer in the map.
         auto it = r.polled.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
-        if (it != r.polled.end() && ring_read(it->second, frame_buf, &batch) && r.evm != nullptr &&
-            r.polled.size() <= RING_PARK_RINGS_MAX) {
-            evm_fd_park(r.evm, it->second->pkt_fd, RING_PATIENCE_NS); // else waited on as before
+        if (it != r.polled.end()) {
+            linux_intf_type *intf = it->second;
+            const ring_read_type read = ring_read(intf, frame_buf, &batch);
+            const uint64_t now = plat_clock_mono_ns();
+            // Before its first read a ring's rate is not known: 0 parks no full ring.
+            const uint64_t since = intf->last_read_ns != 0 ? now - intf->last_read_ns : 0;
+            const uint64_t patience = ring_patience_ns(read.taken, read.full, since);
+            if (read.taken > 0) {
+                intf->last_read_ns = now;
+            }
+            if (patience > 0 && r.evm != nullptr && r.polled.size() <= RING_PARK_RINGS_MAX) {
+                evm_fd_park(r.evm, intf->pkt_fd, patience); // else waited on as before
+            }
         }
     }
     if (!batch.empty()) {

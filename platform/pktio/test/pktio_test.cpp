@@ -545,8 +545,10 @@ struct veth_ns {
         });
         return sent;
     }
-    // Sends Ethernet frames as they are from namespace b's end, one after the other.
-    bool send_frames_from_b(const std::vector<std::vector<uint8_t>> &frames) const
+    // Sends Ethernet frames as they are from namespace b's end, one after the other; with
+    // per_ms, that many and then a millisecond's pause (a late sender falls behind, it does not
+    // catch up in a burst).
+    bool send_frames_from_b(const std::vector<std::vector<uint8_t>> &frames, size_t per_ms = 0) const
     {
         bool sent = false;
         in_b([&] {
@@ -555,8 +557,12 @@ struct veth_ns {
             sll.sll_family = AF_PACKET;
             sll.sll_ifindex = static_cast<int>(if_nametoindex(dev_b.c_str()));
             sent = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) == 0;
-            for (const std::vector<uint8_t> &f : frames) {
-                sent = sent && send(fd, f.data(), f.size(), 0) == static_cast<ssize_t>(f.size());
+            for (size_t i = 0; i < frames.size(); i++) {
+                sent =
+                    sent && send(fd, frames[i].data(), frames[i].size(), 0) == static_cast<ssize_t>(frames[i].size());
+                if (per_ms != 0 && (i + 1) % per_ms == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
             if (fd >= 0) {
                 close(fd);
@@ -807,6 +813,90 @@ TEST(SpioLinux, TheConnectionsManagerWaitsOnTheDeviceItself)
     event_send_async(stop.coid, stop.code, 0);
     server.join();
     pktio_linux_intf_remove(0x32);
+    spio_close(eth);
+    event_manager_destroy(evm);
+    pktio_test_reset();
+}
+
+std::vector<uint16_t> stream_seqs;
+std::atomic<size_t> stream_batches{0};
+std::atomic<size_t> stream_count{0};
+void rx_stream_cb(uint32_t count, ctx_packet_type **packets)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t f[64] = {};
+        size_t n = 0;
+        ctx_read(packets[i], CTX_LAYER_FRAME, 0, f, sizeof f, &n);
+        stream_seqs.push_back(n >= 46 ? static_cast<uint16_t>(f[44] << 8 | f[45]) : 0xFFFF);
+    }
+    ctx_free(packets, count);
+    stream_batches++;
+    stream_count += count;
+}
+
+// A steady stream that fills the ring's blocks one after another (some ten thousand frames a
+// second) is read whole and in order by the connection's own thread, a few blocks a wake-up: the
+// ring is left unread between batches for as long as the rate seen leaves half its blocks free.
+TEST(SpioLinux, ASteadyStreamIsReadWholeAFewBlocksAWakeUp)
+{
+    veth_ns env;
+    if (!env.ok) {
+        GTEST_SKIP() << "needs root and 'ip netns'";
+    }
+    pktio_test_reset();
+    stream_seqs.clear();
+    stream_batches = 0;
+    stream_count = 0;
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < 4000; i++) {
+        std::vector<uint8_t> f = {0x01, 0x1b, 0x19, 0, 0, 0, 0x02, 0, 0, 0, 0x0b, 0x0b, 0x88, 0xf7};
+        std::vector<uint8_t> msg(64, 0);
+        msg[0] = 0x0b;
+        msg[1] = 2;
+        msg[30] = static_cast<uint8_t>(i >> 8);
+        msg[31] = static_cast<uint8_t>(i);
+        f.insert(f.end(), msg.begin(), msg.end());
+        frames.push_back(f);
+    }
+    event_mgr_type *evm = event_create_manager(nullptr, nullptr, 0);
+    spio_conn_type *eth = nullptr;
+    spio_init_params_type p{SPIO_PARAMS_VERSION, rx_stream_cb, resync_cb, SPIO_CONN_KIND_ETHERNET, evm};
+    ASSERT_EQ(spio_init(&p, &eth), 0u);
+    ASSERT_EQ(pktio_linux_intf_add(env.dev_a.c_str(), 0x33, env.ns_a.c_str()), 0u);
+    uint32_t h = 0x33, dir = 1, st = 99;
+    ASSERT_EQ(spio_attach2(eth, 0, 1, &h, &dir, &st), 0u);
+    event_async_ctx_type stop{};
+    std::atomic<bool> stopping{false};
+    ASSERT_GE(event_async_attach_event(
+                  evm, 0,
+                  [](const event_async_ctx_type *, int32_t, void *ctx) {
+                      *static_cast<std::atomic<bool> *>(ctx) = true;
+                      return 0;
+                  },
+                  &stopping, &stop),
+              0);
+    std::thread server([evm, &stopping] {
+        while (!stopping) {
+            if (event_type *e = event_block(evm)) {
+                zq_event_dispatch(e);
+            }
+        }
+    });
+    evm_wait_until_served(evm);
+    ASSERT_TRUE(env.send_frames_from_b(frames, 10));
+    for (int waited = 0; stream_count < frames.size() && waited < 5000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    event_send_async(stop.coid, stop.code, 0);
+    server.join();
+    ASSERT_EQ(stream_seqs.size(), frames.size());
+    for (size_t i = 0; i < stream_seqs.size(); i++) {
+        ASSERT_EQ(stream_seqs[i], i);
+    }
+    // Some 140 frames fill a block: about 29 blocks, each a wake-up of its own when waited on at
+    // once; left unread meanwhile, a wake-up takes two or more (15 here when idle).
+    EXPECT_LT(stream_batches, 22u);
+    pktio_linux_intf_remove(0x33);
     spio_close(eth);
     event_manager_destroy(evm);
     pktio_test_reset();
