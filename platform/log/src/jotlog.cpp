@@ -377,6 +377,26 @@ zerrno write_locked(jotlog_buffer *b, uint64_t now, uint64_t id, uint32_t text_m
     return ZERR_OK;
 }
 
+// Asks for the next `count` slots to be brought in for writing: by a ring's wrap its slots have
+// left the cache, and a caller that writes a group an event (a message and its bytes) otherwise
+// waits for each of them in turn at its next event.
+void prefetch_slots_locked(const jotlog_buffer *b, uint32_t count)
+{
+    const geometry &geo = b->geo;
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t at = b->written + k;
+        const uint8_t *slot;
+        if (at < geo.start_records)
+            slot = b->map + geo.start_slots_off() + at * slot_size;
+        else if (geo.ring_records != 0)
+            slot = b->map + geo.ring_slots_off() + (at - geo.start_records) % geo.ring_records * slot_size;
+        else
+            return;
+        __builtin_prefetch(slot, 1);
+        __builtin_prefetch(slot + 64, 1);
+    }
+}
+
 // The positions a reader starts from, once the records behind them are whole.
 void publish_locked(jotlog_buffer *b)
 {
@@ -418,6 +438,7 @@ zerrno jotlog_write_group(jotlog_handle_type b, const jotlog_entry_type *entries
         ++b->dropped;
     put64(b->map + H_DROPPED, b->dropped);
     publish_locked(b);
+    prefetch_slots_locked(b, count);
     return rc;
 }
 

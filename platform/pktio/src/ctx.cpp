@@ -82,12 +82,16 @@ zerrno get_option(ctx_packet_type *p, uint32_t option, uint64_t *value)
 // Received frames come and go by the thousand a second, made and ended on the protocol thread:
 // their contexts, with the buffers they grew, serve the next frames instead of going back to the
 // allocator each time. The cache is the thread's own (no lock); a context ended on another thread
-// goes to that thread's cache. Its links are plain thread-locals, so that a context ended while
-// the thread's cache is already gone (at its exit) is simply deleted.
+// goes to that thread's cache. It is a plain thread-local array, so that a context ended while the
+// thread's cache is already gone (at its exit) is simply deleted.
 constexpr uint32_t CACHE_MAX = 512;
 constexpr size_t CACHE_KEEP_BYTES = 4096; // a context whose buffer grew larger gives it back
+// A batch takes contexts one frame after another, and by then the cache has gone cold (the thread
+// slept since the last batch): the context this many frames on is brought in meanwhile, and the
+// buffers of the one half as far on (whose own lines came in then).
+constexpr uint32_t CACHE_PREFETCH_AHEAD = 8;
 
-thread_local ctx_packet_type *cache_head = nullptr;
+thread_local ctx_packet_type *cache_slots[CACHE_MAX];
 thread_local uint32_t cache_count = 0;
 thread_local bool cache_gone = false;
 
@@ -95,12 +99,9 @@ struct cache_owner {
     ~cache_owner()
     {
         cache_gone = true;
-        while (cache_head != nullptr) {
-            ctx_packet_type *p = cache_head;
-            cache_head = p->next_free;
-            delete p;
+        while (cache_count > 0) {
+            delete cache_slots[--cache_count];
         }
-        cache_count = 0;
     }
 };
 thread_local cache_owner cache_owner_instance;
@@ -111,15 +112,21 @@ namespace pktio {
 
 ctx_packet_type *ctx_packet_new()
 {
-    if (cache_head == nullptr) {
+    if (cache_count == 0) {
         return new (std::nothrow) ctx_packet_type;
     }
-    ctx_packet_type *p = cache_head;
-    cache_head = p->next_free;
-    cache_count--;
-    p->next_free = nullptr;
-    // The next one's link is read at the next frame of the batch: on its way meanwhile.
-    __builtin_prefetch(cache_head);
+    ctx_packet_type *p = cache_slots[--cache_count];
+    if (cache_count >= CACHE_PREFETCH_AHEAD) {
+        const auto *ahead = reinterpret_cast<const char *>(cache_slots[cache_count - CACHE_PREFETCH_AHEAD]);
+        for (size_t off = 0; off < sizeof(ctx_packet_type); off += 64) {
+            __builtin_prefetch(ahead + off, 1);
+        }
+    }
+    if (cache_count >= CACHE_PREFETCH_AHEAD / 2) {
+        const ctx_packet_type *half = cache_slots[cache_count - CACHE_PREFETCH_AHEAD / 2];
+        __builtin_prefetch(half->data.data(), 1);
+        __builtin_prefetch(half->timestamp.data(), 1);
+    }
     return p;
 }
 
@@ -144,9 +151,7 @@ void ctx_packet_delete(ctx_packet_type *packet)
     packet->data = std::move(data);
     packet->timestamp = std::move(timestamp);
     packet->fib = std::move(fib);
-    packet->next_free = cache_head;
-    cache_head = packet;
-    cache_count++;
+    cache_slots[cache_count++] = packet;
 }
 
 } // namespace pktio

@@ -405,8 +405,8 @@ event_mgr_type *rx_manager()
 
 void deliver_batch(const std::vector<rx_item_type> &items)
 {
-    std::vector<rx_item_type> host;
-    host.reserve(items.size());
+    static thread_local std::vector<rx_item_type> host; // its buffer kept from batch to batch
+    host.clear();
     for (const rx_item_type &i : items) {
         const uint32_t k = kind_index(i.kind);
         if (i.packet == nullptr || (k != 0 && i.packet->opt[CTX_OPT_SUBTYPE] == CTX_SUBTYPE_PACKET &&

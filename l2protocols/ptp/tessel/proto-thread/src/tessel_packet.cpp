@@ -573,29 +573,34 @@ void tessel_packet_dump(tessel_proto_idb_type *idb, int direction, const uint8_t
                          static_cast<int>(static_cast<int8_t>(msg[PTP_HDR_OFF_LOG_INTERVAL])));
         TESSEL_PKT_DEBUG(ifh, "%s: %s [%s]:    (0x%s)", name, state, hex.c_str());
     }
-    uint8_t b[72] = {};
-    std::memcpy(b, msg, msg_len < sizeof b ? msg_len : sizeof b);
     jotlog_handle_type buf = pkt_buffer();
     if (buf == nullptr) {
         return;
     }
+    // The first 72 bytes as big-endian words, past the message's end as zeros.
+    auto w = [msg, msg_len](uint32_t at) -> uint32_t {
+        if (at + 4 <= msg_len) {
+            return ptp_wire_get32(msg + at);
+        }
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < 4; k++) {
+            v = v << 8 | (at + k < msg_len ? msg[at + k] : 0u);
+        }
+        return v;
+    };
     // The message's records go in together: one lock and one clock reading for the lot.
     jotlog_entry_type group[4];
     uint32_t n = 0;
     group[n++] = ptp_trace_address_entry<PTP_TRACE_TESSEL_PKT_DUMP>(
         ifh, static_cast<uint32_t>(direction), msg_len, ptp_address_trace_value(peer), ptp_address_trace_mac_low(peer),
         ptp_address_encap_get(peer));
-    group[n++] = ptp_trace_entry<PTP_TRACE_TESSEL_PKT_DUMP_BYTES_0>(
-        ptp_wire_get32(b), ptp_wire_get32(b + 4), ptp_wire_get32(b + 8), ptp_wire_get32(b + 12), ptp_wire_get32(b + 16),
-        ptp_wire_get32(b + 20), ptp_wire_get32(b + 24));
+    group[n++] = ptp_trace_entry<PTP_TRACE_TESSEL_PKT_DUMP_BYTES_0>(w(0), w(4), w(8), w(12), w(16), w(20), w(24));
     if (msg_len >= 29) {
-        group[n++] = ptp_trace_entry<PTP_TRACE_TESSEL_PKT_DUMP_BYTES_28>(
-            ptp_wire_get32(b + 28), ptp_wire_get32(b + 32), ptp_wire_get32(b + 36), ptp_wire_get32(b + 40),
-            ptp_wire_get32(b + 44), ptp_wire_get32(b + 48), ptp_wire_get32(b + 52));
+        group[n++] =
+            ptp_trace_entry<PTP_TRACE_TESSEL_PKT_DUMP_BYTES_28>(w(28), w(32), w(36), w(40), w(44), w(48), w(52));
     }
     if (msg_len >= 57) {
-        group[n++] = ptp_trace_entry<PTP_TRACE_TESSEL_PKT_DUMP_BYTES_56>(
-            ptp_wire_get32(b + 56), ptp_wire_get32(b + 60), ptp_wire_get32(b + 64), ptp_wire_get32(b + 68));
+        group[n++] = ptp_trace_entry<PTP_TRACE_TESSEL_PKT_DUMP_BYTES_56>(w(56), w(60), w(64), w(68));
     }
     ptp_trace_group(buf, group, n);
 }

@@ -752,17 +752,28 @@ std::string words(const std::vector<uint8_t> &m, size_t at, size_t n)
 TEST_F(PacketTest, ReceivedMessageIsDumpedToThePacketBuffer)
 {
     attach(port);
-    pkt_trace_buffers trace;
-    const auto m = ptp_msg(44);
-    inject(SPIO_CONN_KIND_ETHERNET, eth_frame(m, 0));
-    ASSERT_EQ(pkt_fake.rx.size(), 1u);
     // Interface, in, length, the sender's MAC in trace form (an Ethernet address in fourth place
-    // in the id), then bytes 0-27 and 28-55 (44 bytes, zero-filled); bytes 56-71 only from 57.
-    EXPECT_EQ(pkt_trace_buffers::lines("ptp/tessel/pkt"),
-              (std::vector<std::string>{"0x20600100734(256,0,44," + std::to_string(be32({2, 0, 0, 0}, 0)) + ",1,1)",
-                                        "0x700100735(" + words(m, 0, 7) + ")",
-                                        "0x700100736(" + words(m, 28, 4) + ",0,0,0)"}));
-    EXPECT_TRUE(pkt_trace_buffers::lines("ptp/tessel/unq").empty());
+    // in the id), then bytes 0-27, 28-55 and 56-71 as far as the message goes, zero-filled (a
+    // word the message ends in as well); bytes 56-71 only from 57.
+    const std::string peer = std::to_string(be32({2, 0, 0, 0}, 0));
+    for (size_t len : {size_t{44}, size_t{47}, size_t{58}, size_t{80}}) {
+        SCOPED_TRACE(len);
+        pkt_fake.rx.clear();
+        pkt_trace_buffers trace;
+        const auto m = ptp_msg(len);
+        inject(SPIO_CONN_KIND_ETHERNET, eth_frame(m, 0));
+        ASSERT_EQ(pkt_fake.rx.size(), 1u);
+        std::vector<uint8_t> padded = m;
+        padded.resize(72, 0);
+        std::vector<std::string> want = {"0x20600100734(256,0," + std::to_string(len) + "," + peer + ",1,1)",
+                                         "0x700100735(" + words(padded, 0, 7) + ")",
+                                         "0x700100736(" + words(padded, 28, 7) + ")"};
+        if (len >= 57) {
+            want.push_back("0x400100737(" + words(padded, 56, 4) + ")");
+        }
+        EXPECT_EQ(pkt_trace_buffers::lines("ptp/tessel/pkt"), want);
+        EXPECT_TRUE(pkt_trace_buffers::lines("ptp/tessel/unq").empty());
+    }
     // What the display tool prints for them.
     EXPECT_STREQ(PTP_TRACE_TESSEL_PKT_DUMP.format, "%s len %lu %s %s");
     EXPECT_STREQ(PTP_TRACE_TESSEL_PKT_DUMP_BYTES_0.format, "%08lx%08lx%08lx%08lx%08lx%08lx%08lx");
