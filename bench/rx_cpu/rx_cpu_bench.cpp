@@ -513,6 +513,7 @@ int main(int argc, char **argv)
                         static_cast<double>(b.agent_cpu - a.agent_cpu) / 1000.0 / opt.seconds,
                         static_cast<double>(b.ptp4l_cpu - a.ptp4l_cpu) / 1000.0 / opt.seconds, WAKER_HZ,
                         static_cast<double>(waker_b - waker_a) / 1000.0 / opt.seconds);
+            std::fflush(stdout); // the rates' windows start now, for a profiler
         }
         std::printf("%9s %9s %10s %10s %13s %13s %7s\n", "rate/s", "sent/s", "agent rx", "ptp4l rx", "agent us/msg",
                     "ptp4l us/msg", "ratio");
