@@ -117,6 +117,7 @@ struct endpoint_type {
     // Slave
     slave_config_type slave;
     evm_alarm_type *timeout_alarm = nullptr;
+    bool timeout_rechecked = false;        // the timeout came due once since the master's last Announce
     evm_alarm_type *query_alarm = nullptr; // UDP/IPv4: asks for grants and renews them
     unicast_peer_type from_master;         // UDP/IPv4: the grants its master gave
     bool has_master = false;
@@ -752,10 +753,20 @@ void gm_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h,
 
 // ---- Slave ----
 
-void slave_master_lost(evm_alarm_type *, void *ctx)
+// A timeout that comes due is looked at again this much later before the master counts as lost:
+// a process that serves many endpoints and was held up finds its alarms due before it has read the
+// frames that waited meanwhile, and an Announce among them came on time.
+constexpr uint64_t TIMEOUT_RECHECK_NS = 10 * 1000000ull;
+
+void slave_master_lost(evm_alarm_type *alarm, void *ctx)
 {
     auto *e = static_cast<endpoint_type *>(ctx);
     if (!e->has_master) {
+        return;
+    }
+    if (!e->timeout_rechecked) {
+        e->timeout_rechecked = true;
+        evm_alarm_set(alarm, plat_clock_mono_ns() + TIMEOUT_RECHECK_NS);
         return;
     }
     e->report("slave: master " + hex_id(e->master.clock.clock_id) + " lost (no Announce for " +
@@ -797,7 +808,8 @@ bool from_master(const endpoint_type *e, const ptp_msg_hdr_fields_type &h)
            h.source_port_id.port_num == e->master.port.port_num;
 }
 
-void slave_announce(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h)
+// arrived: when the Announce came (by its stamp), from which its master's timeout runs.
+void slave_announce(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h, uint64_t arrived)
 {
     ptp_announce_body_type body{};
     if (!ptp_announce_body_decode(m, h.message_length, &body) || body.steps_removed >= 255) {
@@ -836,7 +848,8 @@ void slave_announce(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields
                   ", steps removed " + std::to_string(seen.clock.steps_removed) + ")");
     }
     const int8_t log = std::clamp<int8_t>(h.log_interval, -7, 6);
-    evm_alarm_set(e->timeout_alarm, plat_clock_mono_ns() + e->slave.announce_timeout * interval_ns(log));
+    e->timeout_rechecked = false;
+    evm_alarm_set(e->timeout_alarm, arrived + e->slave.announce_timeout * interval_ns(log));
 }
 
 // A Delay-Req after each Sync; over UDP/IPv4 only while Delay-Resp is granted, and no faster than
@@ -880,7 +893,7 @@ void slave_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type 
         return;
     }
     switch (h.message_type) {
-    case PTP_MSG_ANNOUNCE: slave_announce(e, m, h); return;
+    case PTP_MSG_ANNOUNCE: slave_announce(e, m, h, arrived); return;
     case PTP_MSG_SYNC:
         if (from_master(e, h)) {
             follow(e, interval_ns(static_cast<int8_t>(m[PTP_HDR_OFF_LOG_INTERVAL])), arrived);

@@ -220,6 +220,36 @@ TEST_F(SimPeerTest, SlaveLosesAMasterThatStopsAnnouncing)
     EXPECT_EQ(simpeer::endpoint_counts(slave).master_losses, 1u);
 }
 
+// The master's timeout runs from when its last Announce came (its stamp), not from when the slave
+// got to it: a process that serves many endpoints reads a frame some time after it came.
+TEST_F(SimPeerTest, SlaveTimesItsMasterOutFromWhenTheAnnounceCame)
+{
+    start_slave();
+    // An Announce every 125 ms (lost after 375), stamped as it came at wall time `at`, read now.
+    auto announce = [&](int64_t at) {
+        pktio_test_rx_type rx;
+        rx.kind = SPIO_CONN_KIND_ETHERNET;
+        rx.ifhandle = SLAVE_IFH;
+        rx.bytes = ptp_frame(0xb, 64, 64);
+        rx.bytes[14 + 33] = 0xFD; // logMessageInterval
+        rx.timestamp.resize(10);
+        ptp_wire_put48(rx.timestamp.data(), static_cast<uint64_t>(at / 1000000000));
+        ptp_wire_put32(rx.timestamp.data() + 6, static_cast<uint32_t>(at % 1000000000));
+        ASSERT_TRUE(pktio_test_inject(rx));
+        evm_run_until_idle(evm);
+    };
+    const int64_t t0 = plat_clock_wall_ns();
+    announce(t0);
+    ASSERT_TRUE(simpeer::slave_status(slave).has_master);
+    pass_ms(370);
+    announce(t0 + 300000000); // came 300 ms after the first, read 70 ms later
+    pass_ms(300);             // 370 ms after it came
+    EXPECT_TRUE(simpeer::slave_status(slave).has_master);
+    pass_ms(30);
+    EXPECT_FALSE(simpeer::slave_status(slave).has_master);
+    EXPECT_EQ(simpeer::endpoint_counts(slave).master_losses, 1u);
+}
+
 // Each end follows the other's stream: the slave its master's Syncs, the grandmaster the
 // slave's Delay-Reqs, with the worst gap between two and none late while both keep their rates;
 // the gaps start again from a reset.
