@@ -117,7 +117,9 @@ struct endpoint_type {
     // Slave
     slave_config_type slave;
     evm_alarm_type *timeout_alarm = nullptr;
-    bool timeout_rechecked = false;        // the timeout came due once since the master's last Announce
+    uint64_t announce_deadline = 0;        // when the master's timeout runs out, from its last Announce's arrival
+    uint64_t announce_timeout_ns = 0;      // that timeout
+    uint64_t master_read_arrived = 0;      // the arrival of the latest frame of the master read
     evm_alarm_type *query_alarm = nullptr; // UDP/IPv4: asks for grants and renews them
     unicast_peer_type from_master;         // UDP/IPv4: the grants its master gave
     bool has_master = false;
@@ -753,9 +755,11 @@ void gm_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h,
 
 // ---- Slave ----
 
-// A timeout that comes due is looked at again this much later before the master counts as lost:
-// a process that serves many endpoints and was held up finds its alarms due before it has read the
-// frames that waited meanwhile, and an Announce among them came on time.
+// A master is lost once a frame of it that came after its timeout ran out has been read with no
+// Announce before it, or once nothing of it has been read for a further timeout. A process that
+// serves many endpoints reads a frame some time after it came (its processors' backlogs): at the
+// deadline an Announce that came on time may still wait, and this looks again until a later frame
+// tells.
 constexpr uint64_t TIMEOUT_RECHECK_NS = 10 * 1000000ull;
 
 void slave_master_lost(evm_alarm_type *alarm, void *ctx)
@@ -764,9 +768,10 @@ void slave_master_lost(evm_alarm_type *alarm, void *ctx)
     if (!e->has_master) {
         return;
     }
-    if (!e->timeout_rechecked) {
-        e->timeout_rechecked = true;
-        evm_alarm_set(alarm, plat_clock_mono_ns() + TIMEOUT_RECHECK_NS);
+    const uint64_t now = plat_clock_mono_ns();
+    const uint64_t silent_until = e->announce_deadline + e->announce_timeout_ns;
+    if (e->master_read_arrived < e->announce_deadline && now < silent_until) {
+        evm_alarm_set(alarm, std::min(now + TIMEOUT_RECHECK_NS, silent_until));
         return;
     }
     e->report("slave: master " + hex_id(e->master.clock.clock_id) + " lost (no Announce for " +
@@ -848,8 +853,9 @@ void slave_announce(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields
                   ", steps removed " + std::to_string(seen.clock.steps_removed) + ")");
     }
     const int8_t log = std::clamp<int8_t>(h.log_interval, -7, 6);
-    e->timeout_rechecked = false;
-    evm_alarm_set(e->timeout_alarm, arrived + e->slave.announce_timeout * interval_ns(log));
+    e->announce_timeout_ns = e->slave.announce_timeout * interval_ns(log);
+    e->announce_deadline = arrived + e->announce_timeout_ns;
+    evm_alarm_set(e->timeout_alarm, e->announce_deadline);
 }
 
 // A Delay-Req after each Sync; over UDP/IPv4 only while Delay-Resp is granted, and no faster than
@@ -891,6 +897,9 @@ void slave_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type 
     if (h.message_length < need) {
         e->counts.dropped++;
         return;
+    }
+    if (from_master(e, h)) {
+        e->master_read_arrived = std::max(e->master_read_arrived, arrived);
     }
     switch (h.message_type) {
     case PTP_MSG_ANNOUNCE: slave_announce(e, m, h, arrived); return;

@@ -204,33 +204,38 @@ TEST_F(SimPeerTest, SlaveMeasuresExactlyTheDifferenceOfTheClocks)
     }
 }
 
-TEST_F(SimPeerTest, SlaveLosesAMasterThatStopsAnnouncing)
+// A master that falls silent is lost once its timeout (three announce intervals of 125 ms) has run
+// out and then as long again: with nothing of it read since, its frames may still wait to be read.
+TEST_F(SimPeerTest, SlaveLosesAMasterThatFallsSilent)
 {
     start(0, 0);
     pass_ms(500);
     ASSERT_TRUE(simpeer::slave_status(slave).has_master);
     simpeer::endpoint_stop(gm);
     gm = nullptr;
-    pass_ms(350); // three announce intervals of 125 ms have not passed yet
+    pass_ms(700);
     EXPECT_TRUE(simpeer::slave_status(slave).has_master);
-    pass_ms(50);
+    pass_ms(60);
     EXPECT_FALSE(simpeer::slave_status(slave).has_master);
     EXPECT_EQ(lines.back(), "slave: master 0x020000fffe000b01 lost (no Announce for 3 announce intervals), state "
                             "LISTENING");
     EXPECT_EQ(simpeer::endpoint_counts(slave).master_losses, 1u);
 }
 
-// The master's timeout runs from when its last Announce came (its stamp), not from when the slave
-// got to it: a process that serves many endpoints reads a frame some time after it came.
-TEST_F(SimPeerTest, SlaveTimesItsMasterOutFromWhenTheAnnounceCame)
+// A master that goes on without its Announces is lost once a frame of it that came after its
+// timeout ran out has been read. The timeout runs from when the last Announce came (its stamp), not
+// from when the slave got to it: a process that serves many endpoints reads a frame some time after
+// it came.
+TEST_F(SimPeerTest, SlaveTimesItsMasterOutByWhenItsFramesCame)
 {
     start_slave();
-    // An Announce every 125 ms (lost after 375), stamped as it came at wall time `at`, read now.
-    auto announce = [&](int64_t at) {
+    // A frame of the master stamped as it came at wall time `at`, read now; Announce every 125 ms
+    // (its timeout 375 ms).
+    auto from_master = [&](uint8_t type, size_t len, int64_t at) {
         pktio_test_rx_type rx;
         rx.kind = SPIO_CONN_KIND_ETHERNET;
         rx.ifhandle = SLAVE_IFH;
-        rx.bytes = ptp_frame(0xb, 64, 64);
+        rx.bytes = ptp_frame(type, len, len);
         rx.bytes[14 + 33] = 0xFD; // logMessageInterval
         rx.timestamp.resize(10);
         ptp_wire_put48(rx.timestamp.data(), static_cast<uint64_t>(at / 1000000000));
@@ -239,13 +244,14 @@ TEST_F(SimPeerTest, SlaveTimesItsMasterOutFromWhenTheAnnounceCame)
         evm_run_until_idle(evm);
     };
     const int64_t t0 = plat_clock_wall_ns();
-    announce(t0);
+    from_master(0xb, 64, t0);
     ASSERT_TRUE(simpeer::slave_status(slave).has_master);
     pass_ms(370);
-    announce(t0 + 300000000); // came 300 ms after the first, read 70 ms later
-    pass_ms(300);             // 370 ms after it came
+    from_master(0xb, 64, t0 + 300000000); // came 300 ms after the first, read 70 ms later
+    pass_ms(320);                         // its timeout ran out 15 ms ago: nothing read tells yet
     EXPECT_TRUE(simpeer::slave_status(slave).has_master);
-    pass_ms(30);
+    from_master(0x0, 44, plat_clock_wall_ns()); // a Sync that came after it
+    pass_ms(10);
     EXPECT_FALSE(simpeer::slave_status(slave).has_master);
     EXPECT_EQ(simpeer::endpoint_counts(slave).master_losses, 1u);
 }
