@@ -142,6 +142,19 @@ protected:
         queue_raw(f);
         evm_run_until_idle(evm);
     }
+    // An Ethernet frame received on ifh, stamped as it arrived at wall time `at`, read now.
+    void receive_stamped(uint32_t ifh, const std::vector<uint8_t> &frame, int64_t at)
+    {
+        pktio_test_rx_type rx;
+        rx.kind = SPIO_CONN_KIND_ETHERNET;
+        rx.ifhandle = ifh;
+        rx.bytes = frame;
+        rx.timestamp.resize(10);
+        ptp_wire_put48(rx.timestamp.data(), static_cast<uint64_t>(at / 1000000000));
+        ptp_wire_put32(rx.timestamp.data() + 6, static_cast<uint32_t>(at % 1000000000));
+        ASSERT_TRUE(pktio_test_inject(rx));
+        evm_run_until_idle(evm);
+    }
     // A PTP frame to the multicast address of len bytes after the Ethernet header, whose header
     // (when it fits) claims another length.
     static std::vector<uint8_t> ptp_frame(uint8_t type, size_t len, size_t claimed, uint8_t domain = 0,
@@ -232,16 +245,9 @@ TEST_F(SimPeerTest, SlaveTimesItsMasterOutByWhenItsFramesCame)
     // A frame of the master stamped as it came at wall time `at`, read now; Announce every 125 ms
     // (its timeout 375 ms).
     auto from_master = [&](uint8_t type, size_t len, int64_t at) {
-        pktio_test_rx_type rx;
-        rx.kind = SPIO_CONN_KIND_ETHERNET;
-        rx.ifhandle = SLAVE_IFH;
-        rx.bytes = ptp_frame(type, len, len);
-        rx.bytes[14 + 33] = 0xFD; // logMessageInterval
-        rx.timestamp.resize(10);
-        ptp_wire_put48(rx.timestamp.data(), static_cast<uint64_t>(at / 1000000000));
-        ptp_wire_put32(rx.timestamp.data() + 6, static_cast<uint32_t>(at % 1000000000));
-        ASSERT_TRUE(pktio_test_inject(rx));
-        evm_run_until_idle(evm);
+        std::vector<uint8_t> f = ptp_frame(type, len, len);
+        f[14 + 33] = 0xFD; // logMessageInterval
+        receive_stamped(SLAVE_IFH, f, at);
     };
     const int64_t t0 = plat_clock_wall_ns();
     from_master(0xb, 64, t0);
@@ -286,17 +292,7 @@ TEST_F(SimPeerTest, GapsAreBetweenArrivalsNotReadings)
     g.clock_id = GM_ID;
     ASSERT_EQ(simpeer::gm_start(evm, GM_IFH, GM_MAC, g, nullptr, &gm), 0u);
     // A Delay-Req stamped as it arrived at wall time `at`, read now.
-    auto delay_req = [&](int64_t at) {
-        pktio_test_rx_type rx;
-        rx.kind = SPIO_CONN_KIND_ETHERNET;
-        rx.ifhandle = GM_IFH;
-        rx.bytes = ptp_frame(0x1, 44, 44);
-        rx.timestamp.resize(10);
-        ptp_wire_put48(rx.timestamp.data(), static_cast<uint64_t>(at / 1000000000));
-        ptp_wire_put32(rx.timestamp.data() + 6, static_cast<uint32_t>(at % 1000000000));
-        ASSERT_TRUE(pktio_test_inject(rx));
-        evm_run_until_idle(evm);
-    };
+    auto delay_req = [&](int64_t at) { receive_stamped(GM_IFH, ptp_frame(0x1, 44, 44), at); };
     const int64_t t0 = plat_clock_wall_ns();
     delay_req(t0);
     plat_clock_advance_ms(160);

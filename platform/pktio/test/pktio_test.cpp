@@ -656,6 +656,50 @@ int64_t wall_now_ns()
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// A PTP frame to the multicast address behind the given tags: an Announce of msg_len bytes whose
+// sequenceId is seq.
+std::vector<uint8_t> numbered_frame(uint32_t seq, size_t msg_len, const std::vector<uint8_t> &tags = {})
+{
+    static constexpr uint8_t addresses[12] = {0x01, 0x1b, 0x19, 0, 0, 0, 0x02, 0, 0, 0, 0x0b, 0x0b};
+    std::vector<uint8_t> f(sizeof addresses + tags.size() + 2 + msg_len, 0);
+    std::copy(std::begin(addresses), std::end(addresses), f.begin());
+    std::copy(tags.begin(), tags.end(), f.begin() + sizeof addresses);
+    uint8_t *msg = f.data() + sizeof addresses + tags.size() + 2;
+    msg[-2] = 0x88;
+    msg[-1] = 0xf7;
+    msg[0] = 0x0b;
+    msg[1] = 2;
+    msg[30] = static_cast<uint8_t>(seq >> 8);
+    msg[31] = static_cast<uint8_t>(seq);
+    return f;
+}
+
+// An Ethernet connection on an event manager of its own, with env's device "a" bound as ifh and
+// attached to it; all undone, in the reverse order, at the end.
+struct eth_on_veth {
+    event_mgr_type *evm = nullptr;
+    spio_conn_type *eth = nullptr;
+    uint32_t ifh;
+    bool ok = false;
+
+    eth_on_veth(const veth_ns &env, uint32_t handle, spio_rx_fn rx) : ifh(handle)
+    {
+        pktio_test_reset();
+        evm = event_create_manager(nullptr, nullptr, 0);
+        spio_init_params_type p{SPIO_PARAMS_VERSION, rx, resync_cb, SPIO_CONN_KIND_ETHERNET, evm};
+        uint32_t h = ifh, dir = 1, st = 99;
+        ok = spio_init(&p, &eth) == 0 && pktio_linux_intf_add(env.dev_a.c_str(), ifh, env.ns_a.c_str()) == 0 &&
+             spio_attach2(eth, 0, 1, &h, &dir, &st) == 0;
+    }
+    ~eth_on_veth()
+    {
+        pktio_linux_intf_remove(ifh);
+        spio_close(eth);
+        event_manager_destroy(evm);
+        pktio_test_reset();
+    }
+};
+
 std::vector<int64_t> received_stamps;
 void rx_stamped_cb(uint32_t count, ctx_packet_type **packets)
 {
@@ -685,41 +729,28 @@ TEST(SpioLinux, FramesArriveWholeInOrderWithTagsAndStamps)
     if (!env.ok) {
         GTEST_SKIP() << "needs root and 'ip netns'";
     }
-    pktio_test_reset();
     received.clear();
     received_stamps.clear();
-    event_mgr_type *evm = event_create_manager(nullptr, nullptr, 0);
-    spio_conn_type *eth = nullptr;
-    spio_init_params_type p{SPIO_PARAMS_VERSION, rx_stamped_cb, resync_cb, SPIO_CONN_KIND_ETHERNET, evm};
-    ASSERT_EQ(spio_init(&p, &eth), 0u);
-    ASSERT_EQ(pktio_linux_intf_add(env.dev_a.c_str(), 0x31, env.ns_a.c_str()), 0u);
-    uint32_t h = 0x31, dir = 1, st = 99;
-    ASSERT_EQ(spio_attach2(eth, 0, 1, &h, &dir, &st), 0u);
+    eth_on_veth conn(env, 0x31, rx_stamped_cb);
+    ASSERT_TRUE(conn.ok);
 
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 300; i++) {
-        std::vector<uint8_t> f = {0x01, 0x1b, 0x19, 0, 0, 0, 0x02, 0, 0, 0, 0x0b, 0x0b};
+        std::vector<uint8_t> tags;
         if (i % 3 == 2) {
-            f.insert(f.end(), {0x88, 0xa8, 0x00, 0xc8}); // an outer tag of another kind
+            tags.insert(tags.end(), {0x88, 0xa8, 0x00, 0xc8}); // an outer tag of another kind
         }
         if (i % 3 != 0) {
-            f.insert(f.end(), {0x81, 0x00, 0x20, static_cast<uint8_t>(i % 100)});
+            tags.insert(tags.end(), {0x81, 0x00, 0x20, static_cast<uint8_t>(i % 100)});
         }
-        f.insert(f.end(), {0x88, 0xf7});
-        std::vector<uint8_t> msg(44, 0);
-        msg[0] = 0x0b;
-        msg[1] = 2;
-        msg[30] = static_cast<uint8_t>(i >> 8);
-        msg[31] = static_cast<uint8_t>(i);
-        f.insert(f.end(), msg.begin(), msg.end());
-        frames.push_back(f);
+        frames.push_back(numbered_frame(i, 44, tags));
     }
     const int64_t before = wall_now_ns();
     ASSERT_TRUE(env.send_frames_from_b(frames));
     const int64_t sent = wall_now_ns();
     for (int waited = 0; received.size() < frames.size() && waited < 3000; waited += 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        evm_run_until_idle(evm);
+        evm_run_until_idle(conn.evm);
     }
     ASSERT_EQ(received.size(), frames.size());
     for (size_t i = 0; i < frames.size(); i++) {
@@ -731,10 +762,6 @@ TEST(SpioLinux, FramesArriveWholeInOrderWithTagsAndStamps)
             EXPECT_GE(received_stamps[i], received_stamps[i - 1]);
         }
     }
-    pktio_linux_intf_remove(0x31);
-    spio_close(eth);
-    event_manager_destroy(evm);
-    pktio_test_reset();
 }
 
 size_t thread_count()
@@ -748,6 +775,46 @@ size_t thread_count()
     }
     return n;
 }
+
+// A thread that serves an event manager until stopped (blocks in it and dispatches what comes), as a
+// process's protocol thread does; started and waiting in the manager once made.
+struct served_manager {
+    event_mgr_type *evm;
+    event_async_ctx_type stopper{};
+    std::atomic<bool> stopping{false};
+    std::thread server;
+    bool ok = false;
+
+    explicit served_manager(event_mgr_type *m) : evm(m)
+    {
+        ok = event_async_attach_event(
+                 evm, 0,
+                 [](const event_async_ctx_type *, int32_t, void *ctx) {
+                     *static_cast<std::atomic<bool> *>(ctx) = true;
+                     return 0;
+                 },
+                 &stopping, &stopper) >= 0;
+        if (!ok) {
+            return;
+        }
+        server = std::thread([this] {
+            while (!stopping) {
+                if (event_type *e = event_block(evm)) {
+                    zq_event_dispatch(e);
+                }
+            }
+        });
+        evm_wait_until_served(evm);
+    }
+    void stop()
+    {
+        if (server.joinable()) {
+            event_send_async(stopper.coid, stopper.code, 0);
+            server.join();
+        }
+    }
+    ~served_manager() { stop(); }
+};
 
 std::atomic<std::thread::id> rx_thread;
 std::atomic<size_t> rx_count{0};
@@ -784,34 +851,17 @@ TEST(SpioLinux, TheConnectionsManagerWaitsOnTheDeviceItself)
     ASSERT_EQ(spio_init(&p, &eth), 0u);
     uint32_t h = 0x32, dir = 1, st = 99;
     ASSERT_EQ(spio_attach2(eth, 0, 1, &h, &dir, &st), 0u);
-    event_async_ctx_type stop{};
-    std::atomic<bool> stopping{false};
-    ASSERT_GE(event_async_attach_event(
-                  evm, 0,
-                  [](const event_async_ctx_type *, int32_t, void *ctx) {
-                      *static_cast<std::atomic<bool> *>(ctx) = true;
-                      return 0;
-                  },
-                  &stopping, &stop),
-              0);
-    std::thread server([evm, &stopping] {
-        while (!stopping) {
-            if (event_type *e = event_block(evm)) {
-                zq_event_dispatch(e);
-            }
-        }
-    });
-    evm_wait_until_served(evm);
+    served_manager served(evm);
+    ASSERT_TRUE(served.ok);
     ASSERT_TRUE(env.send_frames_from_b({frame, frame, frame}));
     for (int waited = 0; rx_count < 3 && waited < 3000; waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // anything further would be late
     EXPECT_EQ(rx_count, 3u);
-    EXPECT_EQ(rx_thread.load(), server.get_id());
+    EXPECT_EQ(rx_thread.load(), served.server.get_id());
     EXPECT_EQ(thread_count(), threads_before + 1);
-    event_send_async(stop.coid, stop.code, 0);
-    server.join();
+    served.stop();
     pktio_linux_intf_remove(0x32);
     spio_close(eth);
     event_manager_destroy(evm);
@@ -843,52 +893,22 @@ TEST(SpioLinux, ASteadyStreamIsReadWholeAFewBlocksAWakeUp)
     if (!env.ok) {
         GTEST_SKIP() << "needs root and 'ip netns'";
     }
-    pktio_test_reset();
     stream_seqs.clear();
     stream_batches = 0;
     stream_count = 0;
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 4000; i++) {
-        std::vector<uint8_t> f = {0x01, 0x1b, 0x19, 0, 0, 0, 0x02, 0, 0, 0, 0x0b, 0x0b, 0x88, 0xf7};
-        std::vector<uint8_t> msg(64, 0);
-        msg[0] = 0x0b;
-        msg[1] = 2;
-        msg[30] = static_cast<uint8_t>(i >> 8);
-        msg[31] = static_cast<uint8_t>(i);
-        f.insert(f.end(), msg.begin(), msg.end());
-        frames.push_back(f);
+        frames.push_back(numbered_frame(i, 64));
     }
-    event_mgr_type *evm = event_create_manager(nullptr, nullptr, 0);
-    spio_conn_type *eth = nullptr;
-    spio_init_params_type p{SPIO_PARAMS_VERSION, rx_stream_cb, resync_cb, SPIO_CONN_KIND_ETHERNET, evm};
-    ASSERT_EQ(spio_init(&p, &eth), 0u);
-    ASSERT_EQ(pktio_linux_intf_add(env.dev_a.c_str(), 0x33, env.ns_a.c_str()), 0u);
-    uint32_t h = 0x33, dir = 1, st = 99;
-    ASSERT_EQ(spio_attach2(eth, 0, 1, &h, &dir, &st), 0u);
-    event_async_ctx_type stop{};
-    std::atomic<bool> stopping{false};
-    ASSERT_GE(event_async_attach_event(
-                  evm, 0,
-                  [](const event_async_ctx_type *, int32_t, void *ctx) {
-                      *static_cast<std::atomic<bool> *>(ctx) = true;
-                      return 0;
-                  },
-                  &stopping, &stop),
-              0);
-    std::thread server([evm, &stopping] {
-        while (!stopping) {
-            if (event_type *e = event_block(evm)) {
-                zq_event_dispatch(e);
-            }
-        }
-    });
-    evm_wait_until_served(evm);
+    eth_on_veth conn(env, 0x33, rx_stream_cb);
+    ASSERT_TRUE(conn.ok);
+    served_manager served(conn.evm);
+    ASSERT_TRUE(served.ok);
     ASSERT_TRUE(env.send_frames_from_b(frames, 10));
     for (int waited = 0; stream_count < frames.size() && waited < 5000; waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    event_send_async(stop.coid, stop.code, 0);
-    server.join();
+    served.stop();
     ASSERT_EQ(stream_seqs.size(), frames.size());
     for (size_t i = 0; i < stream_seqs.size(); i++) {
         ASSERT_EQ(stream_seqs[i], i);
@@ -896,10 +916,6 @@ TEST(SpioLinux, ASteadyStreamIsReadWholeAFewBlocksAWakeUp)
     // Some 140 frames fill a block: about 29 blocks, each a wake-up of its own when waited on at
     // once; left unread meanwhile, a wake-up takes two or more (15 here when idle).
     EXPECT_LT(stream_batches, 22u);
-    pktio_linux_intf_remove(0x33);
-    spio_close(eth);
-    event_manager_destroy(evm);
-    pktio_test_reset();
 }
 
 } // namespace
