@@ -62,7 +62,7 @@ struct master_type {
     ptp_clock_type clock{};
     ptp_port_id_type port{};
     int8_t log_announce = 0;
-    uint64_t last_announce_ns = 0; // monotonic
+    uint64_t last_announce_ns = 0; // monotonic: when its last Announce came, by the frame's stamp
 };
 
 // The three kinds of grant, by index: what is granted, and its name in reports.
@@ -117,8 +117,6 @@ struct endpoint_type {
     // Slave
     slave_config_type slave;
     evm_alarm_type *timeout_alarm = nullptr;
-    uint64_t announce_deadline = 0;        // when the master's timeout runs out, from its last Announce's arrival
-    uint64_t announce_timeout_ns = 0;      // that timeout
     uint64_t master_read_arrived = 0;      // the arrival of the latest frame of the master read
     evm_alarm_type *query_alarm = nullptr; // UDP/IPv4: asks for grants and renews them
     unicast_peer_type from_master;         // UDP/IPv4: the grants its master gave
@@ -762,6 +760,12 @@ void gm_in(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields_type &h,
 // tells.
 constexpr uint64_t TIMEOUT_RECHECK_NS = 10 * 1000000ull;
 
+// The master's announce timeout, at the interval its Announces give.
+uint64_t announce_timeout_ns(const endpoint_type *e)
+{
+    return e->slave.announce_timeout * interval_ns(std::clamp<int8_t>(e->master.log_announce, -7, 6));
+}
+
 void slave_master_lost(evm_alarm_type *alarm, void *ctx)
 {
     auto *e = static_cast<endpoint_type *>(ctx);
@@ -769,8 +773,9 @@ void slave_master_lost(evm_alarm_type *alarm, void *ctx)
         return;
     }
     const uint64_t now = plat_clock_mono_ns();
-    const uint64_t silent_until = e->announce_deadline + e->announce_timeout_ns;
-    if (e->master_read_arrived < e->announce_deadline && now < silent_until) {
+    const uint64_t deadline = e->master.last_announce_ns + announce_timeout_ns(e);
+    const uint64_t silent_until = deadline + announce_timeout_ns(e);
+    if (e->master_read_arrived < deadline && now < silent_until) {
         evm_alarm_set(alarm, std::min(now + TIMEOUT_RECHECK_NS, silent_until));
         return;
     }
@@ -834,7 +839,7 @@ void slave_announce(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields
     seen.clock.receiver = {e->clock_id, PORT_NUMBER};
     seen.port = h.source_port_id;
     seen.log_announce = h.log_interval;
-    seen.last_announce_ns = plat_clock_mono_ns();
+    seen.last_announce_ns = arrived;
     const bool same = from_master(e, h);
     if (!same && e->has_master &&
         ptp_clock_compare(COMPARE_MODE_DEFAULT, &seen.clock, &e->master.clock, nullptr) >= 0) {
@@ -852,10 +857,7 @@ void slave_announce(endpoint_type *e, const uint8_t *m, const ptp_msg_hdr_fields
                   std::to_string(seen.clock.priority1) + ", class " + std::to_string(seen.clock.clock_class) +
                   ", steps removed " + std::to_string(seen.clock.steps_removed) + ")");
     }
-    const int8_t log = std::clamp<int8_t>(h.log_interval, -7, 6);
-    e->announce_timeout_ns = e->slave.announce_timeout * interval_ns(log);
-    e->announce_deadline = arrived + e->announce_timeout_ns;
-    evm_alarm_set(e->timeout_alarm, e->announce_deadline);
+    evm_alarm_set(e->timeout_alarm, arrived + announce_timeout_ns(e));
 }
 
 // A Delay-Req after each Sync; over UDP/IPv4 only while Delay-Resp is granted, and no faster than

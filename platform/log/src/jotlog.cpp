@@ -100,6 +100,15 @@ struct geometry {
     uint64_t ring_slots_off() const { return start_text_off() + start_text; }
     uint64_t ring_text_off() const { return ring_slots_off() + uint64_t{ring_records} * slot_size; }
     uint64_t file_size() const { return ring_text_off() + ring_text; }
+    // The offset of the slot of the record written index-th (from 0); 0 when neither area has room.
+    uint64_t slot_off(uint64_t index) const
+    {
+        if (index < start_records)
+            return start_slots_off() + index * slot_size;
+        if (ring_records == 0)
+            return 0;
+        return ring_slots_off() + (index - start_records) % ring_records * slot_size;
+    }
     bool valid() const
     {
         return (start_records != 0 || ring_records != 0) && start_records <= max_records &&
@@ -329,18 +338,15 @@ zerrno write_locked(jotlog_buffer *b, uint64_t now, uint64_t id, uint32_t text_m
         put64(b->map + H_DROPPED, b->dropped);
         return ENOSPC;
     }
-    uint8_t *slot;
+    uint8_t *slot = b->map + geo.slot_off(b->written);
     uint8_t *text_store;
     uint64_t text_size;
     uint64_t *text_pos;
     if (in_start) {
-        slot = b->map + geo.start_slots_off() + b->written * slot_size;
         text_store = b->map + geo.start_text_off();
         text_size = geo.start_text;
         text_pos = &b->start_text_pos;
     } else {
-        uint64_t i = (b->written - geo.start_records) % geo.ring_records;
-        slot = b->map + geo.ring_slots_off() + i * slot_size;
         text_store = b->map + geo.ring_text_off();
         text_size = geo.ring_text;
         text_pos = &b->ring_text_pos;
@@ -382,18 +388,12 @@ zerrno write_locked(jotlog_buffer *b, uint64_t now, uint64_t id, uint32_t text_m
 // waits for each of them in turn at its next event.
 void prefetch_slots_locked(const jotlog_buffer *b, uint32_t count)
 {
-    const geometry &geo = b->geo;
     for (uint64_t k = 0; k < count; ++k) {
-        const uint64_t at = b->written + k;
-        const uint8_t *slot;
-        if (at < geo.start_records)
-            slot = b->map + geo.start_slots_off() + at * slot_size;
-        else if (geo.ring_records != 0)
-            slot = b->map + geo.ring_slots_off() + (at - geo.start_records) % geo.ring_records * slot_size;
-        else
+        const uint64_t off = b->geo.slot_off(b->written + k);
+        if (off == 0)
             return;
-        __builtin_prefetch(slot, 1);
-        __builtin_prefetch(slot + 64, 1);
+        __builtin_prefetch(b->map + off, 1);
+        __builtin_prefetch(b->map + off + 64, 1);
     }
 }
 
