@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -443,7 +444,11 @@ TEST_P(MainJobTest, TheChassisLocksToTheGrandmasterAndServesTheSlave)
     char tmpl[] = "/tmp/main_job_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string run_dir = tmpl;
-    wall_clock_watch wall_clock;
+    // ptp4l's grandmaster keeps the wall clock's time: a step of it of any size is a jump the
+    // chassis' servo takes seconds to follow (a Sync a second, the bounds below tens of microseconds).
+    std::optional<wall_clock_watch> wall_clock;
+    if (!simulated)
+        wall_clock.emplace(0.0);
     run_type r = start_run(run_dir, simulated, "140", "75");
     ASSERT_GT(r.pid, 0);
     // Each step's views as the tools print them when the run took its own, once locked.
@@ -460,7 +465,7 @@ TEST_P(MainJobTest, TheChassisLocksToTheGrandmasterAndServesTheSlave)
     fclose(r.out);
     std::filesystem::remove_all(run_dir);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.text;
-    if (const std::string why = wall_clock.unsteady(); !why.empty())
+    if (const std::string why = wall_clock ? wall_clock->unsteady() : ""; !why.empty())
         GTEST_SKIP() << why;
 
     const std::string summary = between(r.text, "Summary after ", "");
@@ -531,7 +536,6 @@ void stop_show_run(show_run_type &s)
 // them: each view names the clocks and states the chassis has once it has locked.
 TEST(MainJobShowToolsTest, TheViewsShowTheRunningChassis)
 {
-    wall_clock_watch wall_clock;
     show_run_type run = start_show_run("show_tools_test");
     const auto tool = [&](const std::string &command) { return run.tool(command); };
     std::map<std::string, std::string> out;
@@ -557,8 +561,6 @@ TEST(MainJobShowToolsTest, TheViewsShowTheRunningChassis)
         }
     }
     stop_show_run(run);
-    if (const std::string why = wall_clock.unsteady(); !why.empty())
-        GTEST_SKIP() << why;
     ASSERT_TRUE(run.locked) << run.run.text;
 
     // The grandmaster is the simulated one on line card 0/1's Gi0/1/0/1, class 6.
@@ -672,7 +674,6 @@ std::map<std::string, uint64_t> counts_of(const std::string &table, size_t colum
 TEST(MainJobShowToolsTest, CountersRiseAndAClearResetsOnlyItsGroup)
 {
     // The own node is line card 0/1; the controller runs on the route processor (0x100).
-    wall_clock_watch wall_clock;
     show_run_type run = start_show_run("show_counters_test");
     const auto tool = [&](const std::string &command) { return run.tool(command); };
     const std::string port = "ptp_show_packets_tool -i Gi0/1/0/1", node = "ptp_show_packets_tool -h 0x10",
@@ -700,8 +701,6 @@ TEST(MainJobShowToolsTest, CountersRiseAndAClearResetsOnlyItsGroup)
         after[port_events] = tool(port_events);
     }
     stop_show_run(run);
-    if (const std::string why = wall_clock.unsteady(); !why.empty())
-        GTEST_SKIP() << why;
     ASSERT_TRUE(run.locked) << run.run.text;
 
     // The slave port hears the grandmaster's Announce, Sync and Follow-Up, and answers with
@@ -829,7 +828,6 @@ TEST(MainJobSnmpTest, BothModulesAreWalkedThroughSnmpdAndANotificationReachesThe
     command_output("snmptrapd -m '' -On -Lf " + traps + " -C -c " + snmp_dir + "/snmptrapd.conf -p " + snmp_dir +
                    "/snmptrapd.pid udp:127.0.0.1:" + std::to_string(trap_port));
 
-    wall_clock_watch wall_clock;
     show_run_type s = start_show_run("snmp_main_job_test", {"--snmp-agentx", socket});
     const std::string walk = "snmpwalk -v2c -c public -On " + agent + " ";
     std::string v1;
@@ -860,8 +858,6 @@ TEST(MainJobSnmpTest, BothModulesAreWalkedThroughSnmpdAndANotificationReachesThe
     command_output("kill $(cat " + snmp_dir + "/snmpd.pid) $(cat " + snmp_dir + "/snmptrapd.pid)");
     std::filesystem::remove_all(snmp_dir);
     std::cout << "snmpwalk of zelvoPtpMIB:\n" << v1 << "snmpwalk of zelvoPtpMIBv2:\n" << v2 << "snmptrapd:\n" << raised;
-    if (const std::string why = wall_clock.unsteady(); !why.empty())
-        GTEST_SKIP() << why;
     ASSERT_TRUE(locked) << text;
 
     // Both line cards' ports in domain 24, the grandmaster of class 6, the clock phase-aligned.

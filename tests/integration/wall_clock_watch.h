@@ -1,9 +1,9 @@
-// Watches the machine's wall clock against its monotonic clock while a run lasts. The main job's
-// grandmaster keeps the wall clock's time (ptp4l with software stamps, or the simulated one), and
-// the chassis' clocks run over the monotonic clock: a step of the wall clock is a jump of the
-// grandmaster. Some virtual machines' hosts step their guests' wall clocks for minutes at a time
-// (0.5 ms every 100 ms, a grandmaster 5,000 ppm fast, ten times what a clock may be steered), and
-// no slave can follow that; a run during such a stretch proves nothing about the chassis.
+// Watches the machine's wall clock against its monotonic clock while a run lasts. ptp4l with
+// software stamps keeps the wall clock's time, and the chassis' clocks run over the monotonic clock:
+// a step of the wall clock is a jump of a ptp4l grandmaster. Some virtual machines' hosts step their
+// guests' wall clocks, now and then or for minutes at a time (0.5 ms every 100 ms, a grandmaster
+// 5,000 ppm fast, ten times what a clock may be steered); a run across such a step proves nothing
+// about the chassis. (The simulated peers keep their time on the monotonic clock and need no watch.)
 #ifndef PTP_TESTS_WALL_CLOCK_WATCH_H
 #define PTP_TESTS_WALL_CLOCK_WATCH_H
 
@@ -19,7 +19,8 @@
 
 class wall_clock_watch {
 public:
-    wall_clock_watch() : thread_([this] { run(); }) {}
+    // tolerated_ms: the steps (each over 0.1 ms) a run may take in all and still be judged.
+    explicit wall_clock_watch(double tolerated_ms) : tolerated_ms_(tolerated_ms), thread_([this] { run(); }) {}
     ~wall_clock_watch() { stop(); }
     wall_clock_watch(const wall_clock_watch &) = delete;
     wall_clock_watch &operator=(const wall_clock_watch &) = delete;
@@ -32,11 +33,11 @@ public:
     }
 
     // Stops the watch. Empty when the wall clock kept with the monotonic clock (its steps, each
-    // over 0.1 ms, came to under 2 ms in all), else why the run cannot be judged.
+    // over 0.1 ms, came to no more than the tolerated in all), else why the run cannot be judged.
     std::string unsteady()
     {
         stop();
-        if (stepped_ms_ < 2.0)
+        if (stepped_ms_ <= tolerated_ms_)
             return "";
         char text[256];
         std::snprintf(text, sizeof text,
@@ -79,6 +80,7 @@ private:
         }
     }
 
+    const double tolerated_ms_;
     // Written by the watching thread only, read after it ended.
     uint32_t steps_ = 0;
     double stepped_ms_ = 0;

@@ -103,6 +103,7 @@ struct endpoint_type {
     uint64_t clock_id = 0;
     uint8_t domain = 0;
     int64_t clock_offset_ns = 0;
+    int64_t wall_ahead_ns = 0; // the wall clock's lead on the monotonic clock when it started
     uint16_t signaling_seq = 0;
 
     // Grandmaster
@@ -170,7 +171,7 @@ uint32_t ipv4_key(const uint8_t *a)
 
 int64_t now_ns(const endpoint_type *e)
 {
-    return plat_clock_wall_ns() + e->clock_offset_ns;
+    return static_cast<int64_t>(plat_clock_mono_ns()) + e->wall_ahead_ns + e->clock_offset_ns;
 }
 
 uint64_t interval_ns(int8_t log_interval)
@@ -977,11 +978,12 @@ void endpoint_in(endpoint_type *e, ctx_packet_type *p)
         return;
     }
     e->counts.received++;
-    // The platform stamps on its wall clock as the frame arrives; this endpoint's clock is offset
-    // from it. The streams' gaps are the link's, taken at that stamp: a process that serves many
-    // endpoints reads a frame some time after it came, and that is not the sender's lateness.
+    // The platform stamps on its wall clock as the frame arrives; the stamp's age on the wall clock
+    // is its age on this endpoint's clock. The streams' gaps are the link's, taken at that stamp: a
+    // process that serves many endpoints reads a frame some time after it came, and that is not
+    // the sender's lateness.
     const int64_t stamp = get_timestamp(ts);
-    const int64_t rx_ns = stamp + e->clock_offset_ns;
+    const int64_t rx_ns = stamp - plat_clock_wall_ahead_ns() + e->wall_ahead_ns + e->clock_offset_ns;
     const uint64_t now = plat_clock_mono_ns();
     const uint64_t waited = static_cast<uint64_t>(std::max<int64_t>(0, plat_clock_wall_ns() - stamp));
     const uint64_t arrived = now - std::min(now, waited);
@@ -1123,6 +1125,7 @@ endpoint_type *make(event_mgr_type *evm, uint32_t ifhandle, const uint8_t mac[6]
     e->transport = transport == transport_type::UDP_IPV4 ? &UDP_IPV4_OPS : &ETHERNET_OPS;
     e->ipv4 = ipv4;
     e->report = report ? std::move(report) : [](const std::string &) {};
+    e->wall_ahead_ns = plat_clock_wall_ahead_ns();
     return e;
 }
 

@@ -42,7 +42,10 @@ struct gm_config_type {
     // its rate would drop out of qualification whenever one Announce came a little late.
     int8_t log_announce_interval = -3;
     int8_t log_sync_interval = -4;
-    int64_t clock_offset_ns = 0; // this clock against the platform clock's wall time
+    // This clock against the platform's wall clock as it was when the peer started: the peer keeps
+    // its time on the monotonic clock, as a grandmaster with its own reference would, so a step of
+    // the machine's wall clock does not move it.
+    int64_t clock_offset_ns = 0;
     transport_type transport = transport_type::ETHERNET;
     ipv4_type ipv4{};                    // UDP/IPv4: this end's address
     uint32_t max_grant_duration_s = 300; // a longer request is granted this long
@@ -52,7 +55,7 @@ struct slave_config_type {
     uint64_t clock_id = 0;
     uint8_t domain = 0;
     uint32_t announce_timeout = 3; // announce intervals of the master without one: master lost
-    int64_t clock_offset_ns = 0;
+    int64_t clock_offset_ns = 0;   // as the grandmaster's
     transport_type transport = transport_type::ETHERNET;
     ipv4_type ipv4{};        // UDP/IPv4: this end's address
     ipv4_type master_ipv4{}; // UDP/IPv4: the master it asks for grants

@@ -217,6 +217,37 @@ TEST_F(SimPeerTest, SlaveMeasuresExactlyTheDifferenceOfTheClocks)
     }
 }
 
+// The peers keep their time on the monotonic clock, as the chassis' clocks do: a step of the
+// machine's wall clock (some hosts step their guests') is no jump of the grandmaster. Its
+// Follow-Ups go on a Sync interval apart, and the slave, whose receive stamps are on the wall
+// clock, still measures exactly the difference of the two clocks.
+TEST_F(SimPeerTest, AStepOfTheWallClockMovesNeitherPeer)
+{
+    start(1500000, -40000000);
+    pass_ms(1000);
+    const int64_t wall = plat_clock_wall_ns() + 500000;
+    ASSERT_EQ(plat_clock_set_wall(wall / 1000000000, wall % 1000000000), 0u);
+    pass_ms(1000);
+
+    std::vector<int64_t> follow_ups; // preciseOriginTimestamp, ns
+    for (const pktio_test_sent_type &p : pktio_test_sent()) {
+        if (p.ifhandle == GM_IFH && p.bytes.size() >= 14 + 44 && (p.bytes[14] & 0x0F) == 0x8) {
+            const uint8_t *t = &p.bytes[14 + 34];
+            follow_ups.push_back(static_cast<int64_t>(ptp_wire_get48(t)) * 1000000000 + ptp_wire_get32(t + 6));
+        }
+    }
+    ASSERT_GE(follow_ups.size(), 30u);
+    for (size_t i = 1; i < follow_ups.size(); ++i) {
+        ASSERT_EQ(follow_ups[i] - follow_ups[i - 1], 62500000) << "Follow-Up " << i;
+    }
+    const simpeer::slave_status_type s = simpeer::slave_status(slave);
+    ASSERT_GE(s.exchanges, 30u);
+    for (int64_t o : s.offsets_ns) {
+        ASSERT_EQ(o, -41500000);
+    }
+    EXPECT_EQ(s.last_delay_ns, 0);
+}
+
 // A master that falls silent is lost once its timeout (three announce intervals of 125 ms) has run
 // out and then as long again: with nothing of it read since, its frames may still wait to be read.
 TEST_F(SimPeerTest, SlaveLosesAMasterThatFallsSilent)

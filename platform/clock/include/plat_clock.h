@@ -25,6 +25,13 @@ time_t plat_time(time_t *out);
 uint64_t plat_clock_mono_ns(void);
 int64_t plat_clock_wall_ns(void);
 
+// How far the wall clock is ahead of the monotonic clock, ns: the age of a wall-clock stamp is its
+// age on the monotonic clock. The wall clock is read between two reads of the monotonic clock, and
+// a bracket that a preemption or interrupt has widened is read again, the narrowest of a few kept:
+// a thread held up between two plain reads would shift every stamp it converts by as long as it
+// was held (seen as Syncs tens of microseconds off under load).
+int64_t plat_clock_wall_ahead_ns(void);
+
 // Whether the process runs on virtual time (see plat_clock_test.h).
 bool plat_clock_is_virtual(void);
 

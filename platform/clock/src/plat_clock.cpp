@@ -71,6 +71,24 @@ int64_t plat_clock_wall_ns(void)
     return static_cast<int64_t>(virtual_mono.load(std::memory_order_acquire)) + virtual_wall_offset.load();
 }
 
+int64_t plat_clock_wall_ahead_ns(void)
+{
+    constexpr int TRIES = 4;
+    constexpr uint64_t NARROW_NS = 1'000;
+    uint64_t narrowest = UINT64_MAX;
+    int64_t ahead = 0;
+    for (int i = 0; i < TRIES && narrowest > NARROW_NS; i++) {
+        const uint64_t before = plat_clock_mono_ns();
+        const int64_t wall = plat_clock_wall_ns();
+        const uint64_t width = plat_clock_mono_ns() - before;
+        if (width < narrowest) {
+            narrowest = width;
+            ahead = wall - static_cast<int64_t>(before + width / 2);
+        }
+    }
+    return ahead;
+}
+
 uint64_t fts_get_stamp_fast(void)
 {
     return plat_clock_mono_ns();

@@ -214,28 +214,6 @@ zerrno modify(ptpclock_type *clk, F change)
     return rc;
 }
 
-// How far the wall clock is ahead of the monotonic clock. The wall clock's read is bracketed by two
-// of the monotonic clock, and a bracket that a preemption or interrupt has widened is read again,
-// the narrowest of a few kept: a thread held up between two plain reads would shift every stamp it
-// converts by as long as it was held (seen as Syncs tens of microseconds off under load).
-int64_t wall_ahead_of_mono()
-{
-    constexpr int TRIES = 4;
-    constexpr uint64_t NARROW_NS = 1'000;
-    uint64_t narrowest = UINT64_MAX;
-    int64_t ahead = 0;
-    for (int i = 0; i < TRIES && narrowest > NARROW_NS; i++) {
-        const uint64_t before = plat_clock_mono_ns();
-        const int64_t wall = plat_clock_wall_ns();
-        const uint64_t width = plat_clock_mono_ns() - before;
-        if (width < narrowest) {
-            narrowest = width;
-            ahead = wall - static_cast<int64_t>(before + width / 2);
-        }
-    }
-    return ahead;
-}
-
 zerrno freq_from_ppb(double ppb, int64_t *out)
 {
     if (!std::isfinite(ppb) || std::fabs(ppb) > PTPCLOCK_MAX_FREQ_PPB) {
@@ -323,7 +301,7 @@ zerrno ptpclock_gettime(const ptpclock_type *clk, uint64_t *ptp_ns)
 zerrno ptpclock_wall_to_ptp(const ptpclock_type *clk, int64_t wall_ns, uint64_t *ptp_ns)
 {
     // The stamp's age on the wall clock is its age on the monotonic clock.
-    const __int128 mono = static_cast<__int128>(wall_ns) - wall_ahead_of_mono();
+    const __int128 mono = static_cast<__int128>(wall_ns) - plat_clock_wall_ahead_ns();
     if (mono < 0 || mono > static_cast<__int128>(UINT64_MAX)) {
         return PTPCLOCK_ERR_RANGE;
     }
