@@ -161,7 +161,7 @@ TEST_P(InteropOffload, Ptp4lSlaveOfTheMasterPortReportsOffsets)
     // ptp4l never steers the host clock: it only measures.
     const std::string cfg = conf("ptp4l-slave.conf", "slaveOnly 1\nfree_running 1\ndomainNumber 0\n"
                                                      "logMinDelayReqInterval -2\nsummary_interval -3\n");
-    wall_clock_watch wall_clock(2.0);
+    wall_clock_watch wall_clock(0.0);
     ns_process ptp4l(v.ns_b, std::string("ptp4l -i ") + v.dev_b + " -S " + tc.flag + " -m -f " + cfg,
                      temp_path("ptp4l-slave.log"));
     run_for(20000, [&] { return offsets(ptp4l.output()).size() >= 5; });
@@ -227,7 +227,7 @@ TEST_P(InteropOffload, SlaveSessionTimesPtp4lsSync)
     const transport_case &tc = GetParam();
     const std::string cfg = conf("ptp4l-master.conf", "masterOnly 1\nfree_running 1\ndomainNumber 0\n"
                                                       "logSyncInterval -3\nlogAnnounceInterval -2\n");
-    wall_clock_watch wall_clock(2.0);
+    wall_clock_watch wall_clock(0.0);
     ns_process ptp4l(v.ns_b, std::string("ptp4l -i ") + v.dev_b + " -S " + tc.flag + " -m -f " + cfg,
                      temp_path("ptp4l-master.log"));
     // The foreign master as the state machine would have it after ptp4l's Announces.
