@@ -979,14 +979,13 @@ void endpoint_in(endpoint_type *e, ctx_packet_type *p)
     }
     e->counts.received++;
     // The platform stamps on its wall clock as the frame arrives; the stamp's age on the wall clock
-    // is its age on this endpoint's clock. The streams' gaps are the link's, taken at that stamp: a
-    // process that serves many endpoints reads a frame some time after it came, and that is not
-    // the sender's lateness.
-    const int64_t stamp = get_timestamp(ts);
-    const int64_t rx_ns = stamp - plat_clock_wall_ahead_ns() + e->wall_ahead_ns + e->clock_offset_ns;
-    const uint64_t now = plat_clock_mono_ns();
-    const uint64_t waited = static_cast<uint64_t>(std::max<int64_t>(0, plat_clock_wall_ns() - stamp));
-    const uint64_t arrived = now - std::min(now, waited);
+    // is its age on the monotonic clock, this endpoint's clock's base. The streams' gaps are the
+    // link's, taken at that stamp: a process that serves many endpoints reads a frame some time
+    // after it came, and that is not the sender's lateness.
+    const int64_t stamp_mono = get_timestamp(ts) - plat_clock_wall_ahead_ns();
+    const int64_t rx_ns = stamp_mono + e->wall_ahead_ns + e->clock_offset_ns;
+    const auto arrived =
+        static_cast<uint64_t>(std::clamp<int64_t>(stamp_mono, 0, static_cast<int64_t>(plat_clock_mono_ns())));
     if (e->role == role_type::GRANDMASTER) {
         gm_in(e, v.msg, h, rx_ns, arrived, v.from);
     } else {
