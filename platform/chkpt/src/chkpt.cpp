@@ -86,6 +86,11 @@ struct service_type {
     // Prepared statements by their text, kept for the life of the store's connection: preparing
     // one again for each of a burst of writes was a good part of what a write cost.
     std::map<const char *, sqlite3_stmt *> stmts;
+    // Each bounded table's record count, counted once and then kept by the creates and deletes:
+    // counting the table at every create walked all its records, so a line card's 2000 made the
+    // store's work grow with their square. The store's connection is its file's only writer (the
+    // daemon's, or a test process's own), and a write it rolls back forgets every count.
+    std::map<std::pair<std::string, uint32_t>, uint64_t> record_counts;
     // In a batch's transaction: a create is a savepoint of it, and the change notices wait for its
     // commit, so that no standby hears of a write the store then loses.
     bool in_batch = false;
@@ -233,6 +238,7 @@ void store_close(service_type &s)
     for (auto &[text, st] : s.stmts)
         sqlite3_finalize(st);
     s.stmts.clear();
+    s.record_counts.clear();
     if (s.db != nullptr)
         sqlite3_close(s.db);
     s.db = nullptr;
@@ -253,6 +259,33 @@ std::vector<uint32_t> store_tables(service_type &s, const std::string &app)
     while (q.step() == SQLITE_ROW)
         ids.push_back(static_cast<uint32_t>(sqlite3_column_int64(q.st, 0)));
     return ids;
+}
+
+// The number of records of an application's table (false: the store could not count them).
+bool store_record_count(service_type &s, const std::string &app, uint32_t table, uint64_t *out)
+{
+    const auto key = std::make_pair(app, table);
+    if (const auto it = s.record_counts.find(key); it != s.record_counts.end()) {
+        *out = it->second;
+        return true;
+    }
+    stmt_type q(s.db, "SELECT COUNT(*) FROM rec WHERE app = ?1 AND tbl = ?2");
+    if (!q.ok())
+        return false;
+    q.text(1, app);
+    q.integer(2, table);
+    if (q.step() != SQLITE_ROW)
+        return false;
+    *out = static_cast<uint64_t>(sqlite3_column_int64(q.st, 0));
+    s.record_counts.emplace(key, *out);
+    return true;
+}
+
+// A record created (+1) or deleted (-1) in a table whose count is kept.
+void store_record_counted(service_type &s, const std::string &app, uint32_t table, int delta)
+{
+    if (const auto it = s.record_counts.find(std::make_pair(app, table)); it != s.record_counts.end())
+        it->second += static_cast<uint64_t>(static_cast<int64_t>(delta));
 }
 
 // A record's bytes (found: true).
@@ -683,14 +716,10 @@ zerrno chkpt_create(chkpt_tbl_type *table, uint32_t key, chkpt_objid *out)
         return rc;
     chkpt_instance_type *inst = table->instance;
     if (table->desc.max_records != 0) {
-        stmt_type q(s.db, "SELECT COUNT(*) FROM rec WHERE app = ?1 AND tbl = ?2");
-        if (!q.ok())
+        uint64_t records = 0;
+        if (!store_record_count(s, inst->app, table->desc.table_id, &records))
             return CHKPT_ERR_STORAGE;
-        q.text(1, inst->app);
-        q.integer(2, table->desc.table_id);
-        if (q.step() != SQLITE_ROW)
-            return CHKPT_ERR_STORAGE;
-        if (static_cast<uint64_t>(sqlite3_column_int64(q.st, 0)) >= table->desc.max_records)
+        if (records >= table->desc.max_records)
             return CHKPT_ERR_FULL;
     }
     if (store_exec(s, s.in_batch ? "SAVEPOINT one_create" : "BEGIN IMMEDIATE") != 0)
@@ -723,8 +752,10 @@ zerrno chkpt_create(chkpt_tbl_type *table, uint32_t key, chkpt_objid *out)
         } else {
             store_exec(s, "ROLLBACK");
         }
+        s.record_counts.clear();
         return CHKPT_ERR_STORAGE;
     }
+    store_record_counted(s, inst->app, table->desc.table_id, +1);
     post_ndt(s, inst, CHKPT_NDT_SAVE, table->desc.table_id, id, nullptr, 0);
     *out = id;
     return 0;
@@ -854,6 +885,7 @@ zerrno chkpt_write_batch(chkpt_tbl_type *table, chkpt_write_type *items, size_t 
     if (injected(s, chkpt_test_op::BATCH_COMMIT) != 0 || store_exec(s, "COMMIT") != 0) {
         // Nothing of the batch was stored, and no standby was told of it.
         store_exec(s, "ROLLBACK");
+        s.record_counts.clear();
         for (size_t i = 0; i < count; i++) {
             items[i].objid = given[i];
             if (items[i].rc == 0)
@@ -889,6 +921,7 @@ zerrno chkpt_delete(chkpt_tbl_type *table, chkpt_objid objid)
         return CHKPT_ERR_STORAGE;
     if (sqlite3_changes(s.db) == 0)
         return CHKPT_ERR_NOT_FOUND;
+    store_record_counted(s, table->instance->app, table->desc.table_id, -1);
     post_ndt(s, table->instance, CHKPT_NDT_DELETE, table->desc.table_id, objid, nullptr, 0);
     return 0;
 }

@@ -344,6 +344,11 @@ TEST_F(ChkptTest, ABatchWritesEachRecordAsItsOwnCreateAndSaveWould)
     EXPECT_EQ(walk(t), (std::vector<std::pair<chkpt_objid, std::string>>{before[0], before[1]}));
     evm_run_until_idle(evm);
     EXPECT_TRUE(slog.ndt.empty());
+    // Nor does the lost create count against the table's bound: one more record fits, not two.
+    chkpt_objid more = 0;
+    EXPECT_EQ(chkpt_create(t, 0, &more), 0u);
+    EXPECT_EQ(chkpt_create(t, 0, &more), CHKPT_ERR_FULL);
+    evm_run_until_idle(evm);
     current_log = &log;
 }
 
