@@ -731,18 +731,18 @@ void send_frames(std::vector<out_frame_type> &frames, int sender = -1)
 // of them so that its frames keep their order; the other links (in-memory, relayed) send on the
 // calling thread, whose receipt may come straight back.
 constexpr int SENDERS = 4;
-// Batches waiting on one sender beyond which the builder waits: it may not run ahead of what the
-// kernel takes without bound.
-constexpr size_t SENDER_BACKLOG_MAX = 256;
-
-struct send_batch_type {
-    std::vector<out_frame_type> frames;
-};
+// Frames waiting on one sender beyond which the builder waits: it may not run ahead of what the
+// kernel takes without bound. Counted in frames, not in hand-overs: the answers to received
+// messages come one or two at a time, and 256 of those (a few milliseconds of sending) held the
+// protocol thread back for a tenth of its time and more.
+constexpr size_t SENDER_BACKLOG_MAX = 2048;
 
 struct sender_type {
     std::mutex mu;
-    std::condition_variable cv; // a batch came, or one was taken
-    std::deque<std::shared_ptr<send_batch_type>> queue;
+    std::condition_variable cv; // frames came, or they were taken
+    // In the order they came. The sender takes them all at once, so what comes while it sends is
+    // one hand-over, not one for each builder's call.
+    std::vector<out_frame_type> queue;
 };
 
 struct senders_type {
@@ -760,16 +760,16 @@ senders_type &senders()
 void sender_run(int index)
 {
     sender_type &me = senders().each[static_cast<size_t>(index)];
+    std::vector<out_frame_type> taken;
     for (;;) {
-        std::shared_ptr<send_batch_type> batch;
         {
             std::unique_lock<std::mutex> lock(me.mu);
             me.cv.wait(lock, [&] { return !me.queue.empty(); });
-            batch = std::move(me.queue.front());
-            me.queue.pop_front();
+            taken.swap(me.queue); // the queue keeps the capacity of the last frames sent
         }
         me.cv.notify_all();
-        send_frames(batch->frames, index);
+        send_frames(taken, index);
+        taken.clear();
     }
 }
 
@@ -795,9 +795,6 @@ void send_frames_behind(std::vector<out_frame_type> &frames)
             std::thread(sender_run, i).detach();
         }
     });
-    auto batch = std::make_shared<send_batch_type>();
-    batch->frames = std::move(frames);
-    frames.clear();
     for (size_t i = 0; i < SENDERS; i++) {
         if (!used[i]) {
             continue;
@@ -806,7 +803,11 @@ void send_frames_behind(std::vector<out_frame_type> &frames)
         {
             std::unique_lock<std::mutex> lock(s.mu);
             s.cv.wait(lock, [&] { return s.queue.size() < SENDER_BACKLOG_MAX; });
-            s.queue.push_back(batch);
+            for (const out_frame_type &f : frames) {
+                if (f.sender == static_cast<int>(i)) {
+                    s.queue.push_back(f);
+                }
+            }
         }
         s.cv.notify_all();
     }
