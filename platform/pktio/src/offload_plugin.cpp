@@ -803,9 +803,9 @@ void send_frames_behind(std::vector<out_frame_type> &frames)
         {
             std::unique_lock<std::mutex> lock(s.mu);
             s.cv.wait(lock, [&] { return s.queue.size() < SENDER_BACKLOG_MAX; });
-            for (const out_frame_type &f : frames) {
+            for (out_frame_type &f : frames) {
                 if (f.sender == static_cast<int>(i)) {
-                    s.queue.push_back(f);
+                    s.queue.push_back(std::move(f)); // its sender stays: the next pass skips it
                 }
             }
         }
