@@ -261,14 +261,9 @@ std::vector<uint32_t> store_tables(service_type &s, const std::string &app)
     return ids;
 }
 
-// The number of records of an application's table (false: the store could not count them).
-bool store_record_count(service_type &s, const std::string &app, uint32_t table, uint64_t *out)
+// The records of an application's table, counted in the store (false: it could not count them).
+bool store_count(service_type &s, const std::string &app, uint32_t table, uint64_t *out)
 {
-    const auto key = std::make_pair(app, table);
-    if (const auto it = s.record_counts.find(key); it != s.record_counts.end()) {
-        *out = it->second;
-        return true;
-    }
     stmt_type q(s.db, "SELECT COUNT(*) FROM rec WHERE app = ?1 AND tbl = ?2");
     if (!q.ok())
         return false;
@@ -277,6 +272,19 @@ bool store_record_count(service_type &s, const std::string &app, uint32_t table,
     if (q.step() != SQLITE_ROW)
         return false;
     *out = static_cast<uint64_t>(sqlite3_column_int64(q.st, 0));
+    return true;
+}
+
+// The same number, counted once and then kept (false: the store could not count them).
+bool store_record_count(service_type &s, const std::string &app, uint32_t table, uint64_t *out)
+{
+    const auto key = std::make_pair(app, table);
+    if (const auto it = s.record_counts.find(key); it != s.record_counts.end()) {
+        *out = it->second;
+        return true;
+    }
+    if (!store_count(s, app, table, out))
+        return false;
     s.record_counts.emplace(key, *out);
     return true;
 }
@@ -1175,12 +1183,9 @@ size_t chkpt_test_record_count(uint32_t table_id)
     chkpt_instance_type *inst = current(s);
     if (!inst->initialised || store_open(s) != 0)
         return 0;
-    stmt_type q(s.db, "SELECT COUNT(*) FROM rec WHERE app = ?1 AND tbl = ?2");
-    if (!q.ok())
-        return 0;
-    q.text(1, inst->app);
-    q.integer(2, table_id);
-    return q.step() == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(q.st, 0)) : 0;
+    // The table itself, not the kept count: a test checks what the store holds.
+    uint64_t records = 0;
+    return store_count(s, inst->app, table_id, &records) ? static_cast<size_t>(records) : 0;
 }
 
 // ---- Daemon side: one instance per client ----------------------------------------------------------
