@@ -16,7 +16,9 @@
 // master port's first Sync at its slave, as the peers stamped it, and to every port in its state
 // (from the summary's counts); and, as the cause of a stall of every session at once, the pauses
 // of the whole virtual machine and of the agent's processors (a sleeper's late wake-ups), with
-// the missed intervals whose gap one of them fell within ("in a pause"). The processors are split
+// the missed intervals whose gap one of them fell within ("in a pause"), and the host's taking of
+// the agent's processors (their steal, read every 10 ms), with the missed intervals within whose
+// gap it took 20 ms or more of them ("in the host's time"). The processors are split
 // as two machines' would be: the agent on the first three eighths, its peers and the far ends'
 // receipt (steered there) on the rest, so that the measured program pays for its own sends and not
 // for its peers' kernel receive path, nor is interrupted by it. Beside it, in the same run, ptp4l
@@ -207,6 +209,102 @@ private:
     std::thread thread_;
 };
 
+// The time the host took from some of the machine's processors (/proc/stat's steal, which this
+// host counts in 10 ms ticks for a processor it takes alone), read every 10 ms so that a late gap
+// can be set beside it. The sleepers see a taking only once it passes 20 ms at once; the host also
+// takes a processor 10 to 30 ms at a time, one after another, over a few hundred ms, and a
+// program that keeps its processors three quarters busy falls behind by as much.
+class steal_watch {
+public:
+    steal_watch(std::vector<unsigned> cpus, unsigned home)
+        : cpus_(std::move(cpus)), home_(home), thread_([this] { run(); })
+    {
+    }
+    ~steal_watch() { stop(); }
+    steal_watch(const steal_watch &) = delete;
+    steal_watch &operator=(const steal_watch &) = delete;
+    void stop()
+    {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // After stop(): ms the host took from the processors from the last reading at or before begin
+    // to the first at or after end (the count moves when a taken processor runs again).
+    double taken_ms(uint64_t begin, uint64_t end) const
+    {
+        if (readings_.empty()) {
+            return 0;
+        }
+        auto from = std::upper_bound(readings_.begin(), readings_.end(), begin,
+                                     [](uint64_t t, const auto &r) { return t < r.first; });
+        from = from == readings_.begin() ? from : from - 1;
+        auto to = std::lower_bound(readings_.begin(), readings_.end(), end,
+                                   [](const auto &r, uint64_t t) { return r.first < t; });
+        to = to == readings_.end() ? to - 1 : to;
+        return to->second > from->second ? to->second - from->second : 0;
+    }
+    double total_ms() const { return readings_.empty() ? 0 : readings_.back().second - readings_.front().second; }
+    // The most the host took within any span of `span_ns`, and when that span ended (monotonic).
+    std::pair<double, uint64_t> densest(uint64_t span_ns) const
+    {
+        std::pair<double, uint64_t> best{0, 0};
+        size_t from = 0;
+        for (size_t to = 0; to < readings_.size(); to++) {
+            while (readings_[to].first - readings_[from].first > span_ns) {
+                from++;
+            }
+            const double ms = readings_[to].second - readings_[from].second;
+            if (ms > best.first) {
+                best = {ms, readings_[to].first};
+            }
+        }
+        return best;
+    }
+
+private:
+    // The processors' steal summed, in ms; negative when it cannot be read.
+    double read_ms() const
+    {
+        std::ifstream f("/proc/stat");
+        double ms = 0;
+        for (std::string line; std::getline(f, line) && line.compare(0, 3, "cpu") == 0;) {
+            std::istringstream words(line);
+            std::string name;
+            uint64_t v[8] = {};
+            words >> name;
+            for (uint64_t &x : v) {
+                words >> x;
+            }
+            if (name.size() > 3 &&
+                std::find(cpus_.begin(), cpus_.end(), std::strtoul(name.c_str() + 3, nullptr, 10)) != cpus_.end()) {
+                ms += static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+            }
+        }
+        return f.bad() ? -1 : ms;
+    }
+    void run()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(home_, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        while (!done_) {
+            const double ms = read_ms();
+            if (ms >= 0) {
+                readings_.emplace_back(plat_clock_mono_ns(), ms);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::vector<unsigned> cpus_;
+    unsigned home_;
+    std::vector<std::pair<uint64_t, double>> readings_; // (monotonic, steal in ms)
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 std::string intf_name(int i)
 {
     return "Gi0/1/0/" + std::to_string(i);
@@ -233,13 +331,16 @@ cpu_split_type cpu_split;
 // A window's sleepers: one on the peers' side, whose late wake-ups are pauses of the whole
 // machine, and one on each processor of the measured program, whose late wake-ups are also the
 // host's taking that one processor, which stalls the program's threads there. Each wakes 100
-// times a second, a small share of its processor.
+// times a second, a small share of its processor. Beside them, the steal count of the measured
+// processors, which also sees the takings too short for a sleeper.
 struct pause_watches {
     pause_watch machine;
     std::vector<std::unique_ptr<pause_watch>> measured;
+    steal_watch taken; // the host's taking of the measured processors, read beside the sleepers
 
     explicit pause_watches(const std::vector<unsigned> &measured_cpus)
-        : machine(cpu_split.on() ? cpu_split.measured : 0)
+        : machine(cpu_split.on() ? cpu_split.measured : 0),
+          taken(measured_cpus, cpu_split.on() ? cpu_split.measured : 0)
     {
         for (unsigned cpu : measured_cpus) {
             measured.push_back(std::make_unique<pause_watch>(cpu));
@@ -248,6 +349,7 @@ struct pause_watches {
     void stop()
     {
         machine.stop();
+        taken.stop();
         for (auto &w : measured) {
             w->stop();
         }
@@ -801,22 +903,32 @@ std::vector<simpeer::counts_type> snapshot(bool reset, std::vector<uint32_t> *gr
     return out;
 }
 
-// Each peer's late gaps since the last reset (indexed as peers.all) that a pause fell within: a
-// stall the host caused, which the program could not have helped. Only gaps that ended by `until`
+// Host time within a late gap from which a gap counts as the host's: two of the steal count's
+// ticks, a fifth of one of the measured processors over the shortest late gap (1.5 intervals).
+constexpr double HOST_TOOK_MS_MIN = 20;
+
+// Each peer's late gaps since the last reset (indexed as peers.all) that a pause fell within, and
+// those within which the host took HOST_TOOK_MS_MIN or more of the measured processors: stalls the
+// host caused, which the program could not have helped. Only gaps that ended by `until`
 // (monotonic), the moment before the window's counts were taken, so that they are among them.
-std::vector<uint64_t> late_in_pauses(const pause_watches &pauses, uint64_t until)
+struct late_of_host_type {
+    std::vector<uint64_t> in_pause, host_took;
+};
+late_of_host_type late_of_host(const pause_watches &pauses, uint64_t until)
 {
     std::vector<std::vector<uint8_t>> answers;
-    std::vector<uint64_t> out(peers.all.size());
+    late_of_host_type out{std::vector<uint64_t>(peers.all.size()), std::vector<uint64_t>(peers.all.size())};
     if (!ask_workers(CMD_LATE_GAPS, {{}}, &answers)) {
         return out;
     }
     for (const std::vector<uint8_t> &a : answers) {
         for (const peer_late_gap_type &g : records_of<peer_late_gap_type>(a)) {
-            if (g.index < out.size() && g.gap.end_mono_ns <= until &&
-                pauses.any_within(g.gap.begin_mono_ns, g.gap.end_mono_ns)) {
-                out[g.index]++;
+            if (g.index >= peers.all.size() || g.gap.end_mono_ns > until) {
+                continue;
             }
+            out.in_pause[g.index] += pauses.any_within(g.gap.begin_mono_ns, g.gap.end_mono_ns) ? 1 : 0;
+            out.host_took[g.index] +=
+                pauses.taken.taken_ms(g.gap.begin_mono_ns, g.gap.end_mono_ns) >= HOST_TOOK_MS_MIN ? 1 : 0;
         }
     }
     return out;
@@ -985,12 +1097,14 @@ struct ptp4l_result_type {
     int64_t worst_gap_ns = 0;
     uint64_t late = 0;
     uint64_t late_in_pauses = 0; // of late, gaps a pause fell within
+    uint64_t late_host_took = 0; // of late, gaps within which the host took its core HOST_TOOK_MS_MIN
     uint64_t losses = 0;
     int silent = 0;      // slaves that never heard it
     uint32_t pauses = 0; // of the whole machine in the window
     double pauses_ms = 0;
     uint32_t pauses_own = 0; // of ptp4l's processor
     double pauses_own_ms = 0;
+    double taken_ms = 0; // of ptp4l's processor by the host (steal)
 };
 
 bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_result_type *r, std::string *why)
@@ -1060,17 +1174,19 @@ bool ptp4l_run(int count, int cpu, double seconds, uint32_t handle_base, ptp4l_r
         const std::vector<simpeer::counts_type> c = snapshot(false);
         const int64_t cpu_b = bench_process_cpu_ns(ptp4l);
         machine.stop();
-        const std::vector<uint64_t> in_pauses = late_in_pauses(machine, until);
+        const late_of_host_type of_host = late_of_host(machine, until);
         r->pauses = machine.machine.count();
         r->pauses_ms = machine.machine.total_ms();
         r->pauses_own = machine.measured_count();
         r->pauses_own_ms = machine.measured_ms();
+        r->taken_ms = machine.taken.total_ms();
         r->ports = count;
         r->cpu = static_cast<double>(cpu_b - cpu_a) / 1e9 / (now_s() - t_a);
         for (size_t i : mine) {
             r->worst_gap_ns = std::max(r->worst_gap_ns, c[i].worst_gap_ns);
             r->late += c[i].late;
-            r->late_in_pauses += in_pauses[i];
+            r->late_in_pauses += of_host.in_pause[i];
+            r->late_host_took += of_host.host_took[i];
             r->losses += c[i].master_losses;
             r->silent += c[i].followed == 0 ? 1 : 0;
         }
@@ -1200,14 +1316,16 @@ struct stream_figures_type {
     uint64_t worst_gap_end_mono_ns = 0;
     uint64_t late = 0;
     uint64_t late_in_pauses = 0; // of late, gaps a pause fell within
+    uint64_t late_host_took = 0; // of late, gaps within which the host took HOST_TOOK_MS_MIN
     uint64_t losses = 0;
     int silent = 0;
     int short_of_grants = 0; // unicast: peers without their three grants
     // a: the peer's counts at the window's start (its gaps reset there), k: at its end.
     void add(const simpeer::counts_type &a, const simpeer::counts_type &k, uint32_t grants, bool unicast,
-             uint64_t in_pauses)
+             uint64_t in_pauses, uint64_t host_took)
     {
         late_in_pauses += in_pauses;
+        late_host_took += host_took;
         followed += k.followed - a.followed;
         if (k.worst_gap_ns > worst_gap_ns) {
             worst_gap_ns = k.worst_gap_ns;
@@ -1451,7 +1569,7 @@ int main(int argc, char **argv)
         const uint64_t backlog_drops_b = backlog_drops();
         const double stolen_b = stolen_ms();
         pauses.stop();
-        const std::vector<uint64_t> in_pauses = late_in_pauses(pauses, until);
+        const late_of_host_type of_host = late_of_host(pauses, until);
         const double window = now_s() - t_a;
         const int64_t rss = bench_process_rss_bytes(agent);
         stream_figures_type e_sync, e_delay_req, u_sync;
@@ -1460,7 +1578,7 @@ int main(int argc, char **argv)
             (p.master    ? e_delay_req
              : p.unicast ? u_sync
                          : e_sync)
-                .add(c_a[i], c[i], grants[i], p.unicast, in_pauses[i]);
+                .add(c_a[i], c[i], grants[i], p.unicast, of_host.in_pause[i], of_host.host_took[i]);
         }
         out = ports_out_of_state(l, &counts);
         const double cpu = static_cast<double>(cpu_b - cpu_a) / 1e9 / window;
@@ -1472,20 +1590,20 @@ int main(int argc, char **argv)
                     static_cast<double>(rss_before) / 1e6);
         std::printf("  Ethernet master ports: %" PRIu64 " Syncs at their slaves, worst gap between two Syncs of one "
                     "session %.1f ms (ended %.3f s after the commit), %" PRIu64 " intervals missed (%" PRIu64
-                    " in a pause), %" PRIu64 " masters lost at the slaves, %d silent\n",
+                    " in a pause, %" PRIu64 " in the host's time), %" PRIu64 " masters lost at the slaves, %d silent\n",
                     e_sync.followed, static_cast<double>(e_sync.worst_gap_ns) / 1e6,
-                    since_commit(e_sync.worst_gap_end_mono_ns), e_sync.late, e_sync.late_in_pauses, e_sync.losses,
-                    e_sync.silent);
+                    since_commit(e_sync.worst_gap_end_mono_ns), e_sync.late, e_sync.late_in_pauses,
+                    e_sync.late_host_took, e_sync.losses, e_sync.silent);
         std::printf("  unicast slaves: %" PRIu64 " Syncs, worst gap %.1f ms (ended %.3f s after the commit), %" PRIu64
-                    " intervals missed (%" PRIu64 " in a pause), %" PRIu64 " masters lost, %d silent, %d without "
-                    "their three grants at the end\n",
+                    " intervals missed (%" PRIu64 " in a pause, %" PRIu64 " in the host's time), %" PRIu64
+                    " masters lost, %d silent, %d without their three grants at the end\n",
                     u_sync.followed, static_cast<double>(u_sync.worst_gap_ns) / 1e6,
-                    since_commit(u_sync.worst_gap_end_mono_ns), u_sync.late, u_sync.late_in_pauses, u_sync.losses,
-                    u_sync.silent, u_sync.short_of_grants);
+                    since_commit(u_sync.worst_gap_end_mono_ns), u_sync.late, u_sync.late_in_pauses,
+                    u_sync.late_host_took, u_sync.losses, u_sync.silent, u_sync.short_of_grants);
         std::printf("  the Slave port: %" PRIu64 " Delay-Reqs at its master, worst gap %.1f ms, %" PRIu64
-                    " intervals missed (%" PRIu64 " in a pause)\n",
+                    " intervals missed (%" PRIu64 " in a pause, %" PRIu64 " in the host's time)\n",
                     e_delay_req.followed, static_cast<double>(e_delay_req.worst_gap_ns) / 1e6, e_delay_req.late,
-                    e_delay_req.late_in_pauses);
+                    e_delay_req.late_in_pauses, e_delay_req.late_host_took);
         std::printf("  ports not in their state at its end: %d (%s)\n", out, counts.c_str());
         std::printf("  the peers (%zu worker processes): %.1f%% of a core\n", peers.pids.size(),
                     100.0 * static_cast<double>(peers_b - peers_a) / 1e9 / window);
@@ -1499,6 +1617,10 @@ int main(int argc, char **argv)
                     since_commit(longest ? longest->second : 0));
         std::printf("  pauses of the agent's processors (the same sleeper on each): %u, %.0f ms in all\n",
                     pauses.measured_count(), pauses.measured_ms());
+        const std::pair<double, uint64_t> densest = pauses.taken.densest(200'000'000);
+        std::printf("  time the host took from the agent's processors (their steal): %.0f ms in all, at most %.0f ms "
+                    "in 200 ms (ended %.3f s after the commit)\n",
+                    pauses.taken.total_ms(), densest.first, since_commit(densest.second));
         const double agent_per_port = cpu / ports;
         // What the chassis' processes said from the commit until every port was in its state.
         const double traced_until = wall_commit + std::max(settled_s, 1.0) + 0.5;
@@ -1533,13 +1655,14 @@ int main(int argc, char **argv)
                 base += static_cast<uint32_t>(k);
                 const bool keeps_up = r.late == 0 && r.losses == 0 && r.silent == 0;
                 std::printf("  %4d ports: %.1f%% of its core, %.1f us/s per port (agent/ptp4l per port %.3f); worst "
-                            "Sync gap %.1f ms, %" PRIu64 " intervals missed (%" PRIu64 " in a pause), %" PRIu64
+                            "Sync gap %.1f ms, %" PRIu64 " intervals missed (%" PRIu64 " in a pause, %" PRIu64
+                            " in the host's time), %" PRIu64
                             " masters lost, %d slaves silent%s; the machine paused %u times, %.0f ms in all, "
-                            "its core %u times, %.0f ms\n",
+                            "its core %u times, %.0f ms; the host took %.0f ms of its core\n",
                             k, 100 * r.cpu, r.cpu * 1e6 / k, agent_per_port / (r.cpu / k),
-                            static_cast<double>(r.worst_gap_ns) / 1e6, r.late, r.late_in_pauses, r.losses, r.silent,
-                            keeps_up ? "" : " (does not keep up)", r.pauses, r.pauses_ms, r.pauses_own,
-                            r.pauses_own_ms);
+                            static_cast<double>(r.worst_gap_ns) / 1e6, r.late, r.late_in_pauses, r.late_host_took,
+                            r.losses, r.silent, keeps_up ? "" : " (does not keep up)", r.pauses, r.pauses_ms,
+                            r.pauses_own, r.pauses_own_ms, r.taken_ms);
                 if (r.cpu > 0.95 || r.silent != 0 || interrupted) {
                     break;
                 }
