@@ -122,31 +122,45 @@ uint64_t backlog_drops()
     return sum;
 }
 
-// Time the virtual machine's host gave none of its processors to it, summed over them, in ms
-// (/proc/stat's steal): a pause of the whole machine delays every Sync at once.
-double stolen_ms()
+// Time the virtual machine's host gave none of the processors named to it, summed over them, in ms
+// (/proc/stat's steal, of its "cpu" line for all of them, of "cpu<n>" for one); negative when the
+// file cannot be read.
+double stolen_ms(const std::function<bool(const std::string &name)> &counted)
 {
     std::ifstream f("/proc/stat");
-    std::string cpu;
-    uint64_t v[8] = {};
-    f >> cpu;
-    for (uint64_t &x : v) {
-        f >> x;
+    double ms = 0;
+    for (std::string line; std::getline(f, line) && line.compare(0, 3, "cpu") == 0;) {
+        std::istringstream words(line);
+        std::string name;
+        uint64_t v[8] = {};
+        words >> name;
+        for (uint64_t &x : v) {
+            words >> x;
+        }
+        if (counted(name)) {
+            ms += static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
     }
-    return static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return f.bad() ? -1 : ms;
 }
 
-// The virtual machine's pauses: a thread that sleeps 10 ms at a time, ahead of every other
-// thread of its processor, and counts each wake-up later than 20 ms as a pause of the machine.
-// This host stops every processor of the machine at once, for 50 to 150 ms, without counting it
-// as stolen time; a stall of every session at once that a pause matches, in size and in time, was
-// the host's and not the program's.
-class pause_watch {
+// Summed over every processor: a pause of the whole machine delays every Sync at once.
+double stolen_ms()
+{
+    return stolen_ms([](const std::string &name) { return name == "cpu"; });
+}
+
+// A thread on one processor that calls `tick` until stopped; `first` puts it ahead of every other
+// thread there (best effort).
+class pinned_loop {
 public:
-    explicit pause_watch(unsigned cpu) : cpu_(cpu), thread_([this] { run(); }) {}
-    ~pause_watch() { stop(); }
-    pause_watch(const pause_watch &) = delete;
-    pause_watch &operator=(const pause_watch &) = delete;
+    pinned_loop(unsigned cpu, bool first, std::function<void()> tick)
+        : tick_(std::move(tick)), thread_([this, cpu, first] { run(cpu, first); })
+    {
+    }
+    ~pinned_loop() { stop(); }
+    pinned_loop(const pinned_loop &) = delete;
+    pinned_loop &operator=(const pinned_loop &) = delete;
     void stop()
     {
         done_ = true;
@@ -154,6 +168,37 @@ public:
             thread_.join();
         }
     }
+
+private:
+    void run(unsigned cpu, bool first)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        if (first) {
+            sched_param prio{};
+            prio.sched_priority = 1;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio);
+        }
+        while (!done_) {
+            tick_();
+        }
+    }
+    std::function<void()> tick_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The virtual machine's pauses: a thread that sleeps 10 ms at a time, ahead of every other
+// thread of its processor, and counts each wake-up later than 20 ms as a pause of the machine.
+// This host stops every processor of the machine at once, for 50 to 150 ms, at times without
+// counting it as stolen time; a stall of every session at once that a pause matches, in size and in time, was
+// the host's and not the program's.
+class pause_watch {
+public:
+    explicit pause_watch(unsigned cpu) : loop_(cpu, true, [this] { nap(); }) {}
+    void stop() { loop_.stop(); }
     // After stop(): each late nap, from its start to the wake-up (monotonic); the machine stopped
     // within it for as long as the wake-up was late.
     std::vector<std::pair<uint64_t, uint64_t>> naps;
@@ -185,28 +230,17 @@ public:
     }
 
 private:
-    void run()
+    void nap()
     {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu_, &set);
-        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-        sched_param prio{};
-        prio.sched_priority = 1;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &prio); // best effort
-        while (!done_) {
-            const uint64_t before = plat_clock_mono_ns();
-            std::this_thread::sleep_for(std::chrono::nanoseconds(NAP_NS));
-            const uint64_t after = plat_clock_mono_ns();
-            if (after - before > NAP_NS + LATE_NS) {
-                naps.emplace_back(before, after);
-            }
+        const uint64_t before = plat_clock_mono_ns();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(NAP_NS));
+        const uint64_t after = plat_clock_mono_ns();
+        if (after - before > NAP_NS + LATE_NS) {
+            naps.emplace_back(before, after);
         }
     }
     static constexpr uint64_t NAP_NS = 10'000'000, LATE_NS = 20'000'000;
-    unsigned cpu_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    pinned_loop loop_; // last: it runs on what is above
 };
 
 // The time the host took from some of the machine's processors (/proc/stat's steal, which this
@@ -217,19 +251,10 @@ private:
 class steal_watch {
 public:
     steal_watch(std::vector<unsigned> cpus, unsigned home)
-        : cpus_(std::move(cpus)), home_(home), thread_([this] { run(); })
+        : cpus_(std::move(cpus)), loop_(home, false, [this] { read(); })
     {
     }
-    ~steal_watch() { stop(); }
-    steal_watch(const steal_watch &) = delete;
-    steal_watch &operator=(const steal_watch &) = delete;
-    void stop()
-    {
-        done_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
+    void stop() { loop_.stop(); }
     // After stop(): ms the host took from the processors from the last reading at or before begin
     // to the first at or after end (the count moves when a taken processor runs again).
     double taken_ms(uint64_t begin, uint64_t end) const
@@ -264,45 +289,20 @@ public:
     }
 
 private:
-    // The processors' steal summed, in ms; negative when it cannot be read.
-    double read_ms() const
+    void read()
     {
-        std::ifstream f("/proc/stat");
-        double ms = 0;
-        for (std::string line; std::getline(f, line) && line.compare(0, 3, "cpu") == 0;) {
-            std::istringstream words(line);
-            std::string name;
-            uint64_t v[8] = {};
-            words >> name;
-            for (uint64_t &x : v) {
-                words >> x;
-            }
-            if (name.size() > 3 &&
-                std::find(cpus_.begin(), cpus_.end(), std::strtoul(name.c_str() + 3, nullptr, 10)) != cpus_.end()) {
-                ms += static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-            }
+        const double ms = stolen_ms([this](const std::string &name) {
+            return name.size() > 3 &&
+                   std::find(cpus_.begin(), cpus_.end(), std::strtoul(name.c_str() + 3, nullptr, 10)) != cpus_.end();
+        });
+        if (ms >= 0) {
+            readings_.emplace_back(plat_clock_mono_ns(), ms);
         }
-        return f.bad() ? -1 : ms;
-    }
-    void run()
-    {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(home_, &set);
-        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-        while (!done_) {
-            const double ms = read_ms();
-            if (ms >= 0) {
-                readings_.emplace_back(plat_clock_mono_ns(), ms);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<unsigned> cpus_;
-    unsigned home_;
     std::vector<std::pair<uint64_t, double>> readings_; // (monotonic, steal in ms)
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    pinned_loop loop_;                                  // last: it runs on what is above
 };
 
 std::string intf_name(int i)
