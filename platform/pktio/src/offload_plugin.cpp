@@ -264,6 +264,7 @@ struct out_frame_type {
     uint32_t ifhandle = 0;
     std::array<uint8_t, FRAME_MAX> bytes;
     size_t len = 0;
+    bool event = false; // an event message (port 319), sent ahead of the general ones of its list
     // Timed as it leaves: a two-step Sync, whose Follow-Up (its message here, wrapped once the
     // Sync has left) carries that time, or a Delay-Req (its session and sequence number), whose
     // send time completes the exchange.
@@ -492,6 +493,7 @@ void wrap(uint32_t kind, const encap_type &e, const uint8_t *msg, size_t len, bo
 {
     static std::atomic<uint16_t> ip_id{0};
     uint8_t *out = f->bytes.data();
+    f->event = event;
     const uint16_t port = event ? PORT_EVENT : PORT_GENERAL;
     const uint8_t tos = static_cast<uint8_t>((event ? e.event_dscp : e.general_dscp) << 2);
     if (kind == SPIO_CONN_KIND_ETHERNET) {
@@ -678,47 +680,60 @@ zerrno frame_send(const out_frame_type &f, int64_t *tx_wall_ns = nullptr)
                          : pktio::wire_send(f.kind, f.ifhandle, f.bytes.data(), f.len, tx_wall_ns);
 }
 
-// Sends what was built (the frames of one sender thread, or those of none). A timed frame takes
-// the link's transmit time (the kernel's software stamp on a Linux device): into its Follow-Up,
-// or as the send time of its Delay-Req.
+// Sends an event message. A timed one takes the link's transmit time (the kernel's software stamp
+// on a Linux device): into its Follow-Up, which it becomes, or as the send time of its Delay-Req.
+void send_event(out_frame_type &f)
+{
+    if (f.timed && !f.has_follow_up) {
+        // The answer to a Delay-Req can come back before the send returns: its send time stands
+        // as it leaves now, refined below by the link's stamp when it gives one.
+        std::lock_guard<std::mutex> lock(pl().mu);
+        set_delay_req_sent(f, ptp_of_wall(plat_clock_wall_ns()));
+    }
+    int64_t tx_wall = 0;
+    (void)frame_send(f, f.timed ? &tx_wall : nullptr);
+    if (!f.timed) {
+        return;
+    }
+    const uint64_t tx = tx_wall != 0 ? ptp_of_wall(tx_wall) : 0;
+    if (!f.has_follow_up) {
+        if (tx != 0) {
+            std::lock_guard<std::mutex> lock(pl().mu);
+            set_delay_req_sent(f, tx);
+        }
+        return;
+    }
+    // The Sync has left: its frame becomes the Follow-Up's, a general message. The frame is this
+    // thread's alone, so the plugin's lock, which the firings hold while they build, is taken only
+    // for the test log: a thousand sessions' senders took it at each Sync, and the firings waited
+    // for them.
+    if (tx != 0) {
+        put_ts(f.follow_up.data() + 34, tx);
+    }
+    wrap(f.kind, f.encap, f.follow_up.data(), f.follow_up.size(), false, &f);
+    f.timed = false;
+    if (pl().log_sent) {
+        std::lock_guard<std::mutex> lock(pl().mu);
+        sent_log_one(f);
+    }
+}
+
+// Sends what was built (the frames of one sender thread, or those of none): its event messages
+// first, then the rest in their order, each Follow-Up where its Sync was. A line card's sessions
+// fire together, and a Sync sent behind the Announces, Follow-Ups and answers built before it left
+// later by all of them, so that whenever the sending slowed, the Syncs at the tail of a firing
+// missed their interval.
 void send_frames(std::vector<out_frame_type> &frames, int sender = -1)
 {
     for (auto &f : frames) {
-        if (f.sender != sender) {
-            continue;
+        if (f.sender == sender && f.event) {
+            send_event(f);
         }
-        if (f.timed && !f.has_follow_up) {
-            // The answer to a Delay-Req can come back before the send returns: its send time stands
-            // as it leaves now, refined below by the link's stamp when it gives one.
-            std::lock_guard<std::mutex> lock(pl().mu);
-            set_delay_req_sent(f, ptp_of_wall(plat_clock_wall_ns()));
+    }
+    for (auto &f : frames) {
+        if (f.sender == sender && !f.event) {
+            (void)frame_send(f);
         }
-        int64_t tx_wall = 0;
-        (void)frame_send(f, f.timed ? &tx_wall : nullptr);
-        if (!f.timed) {
-            continue;
-        }
-        const uint64_t tx = tx_wall != 0 ? ptp_of_wall(tx_wall) : 0;
-        if (!f.has_follow_up) {
-            if (tx != 0) {
-                std::lock_guard<std::mutex> lock(pl().mu);
-                set_delay_req_sent(f, tx);
-            }
-            continue;
-        }
-        // The Sync has left: its frame becomes the Follow-Up's. The frame is this thread's alone, so
-        // the plugin's lock, which the firings hold while they build, is taken only for the test
-        // log: a thousand sessions' senders took it at each Sync, and the firings waited for them.
-        if (tx != 0) {
-            put_ts(f.follow_up.data() + 34, tx);
-        }
-        wrap(f.kind, f.encap, f.follow_up.data(), f.follow_up.size(), false, &f);
-        f.timed = false;
-        if (pl().log_sent) {
-            std::lock_guard<std::mutex> lock(pl().mu);
-            sent_log_one(f);
-        }
-        (void)frame_send(f);
     }
 }
 

@@ -453,6 +453,22 @@ TEST_P(OffloadPlugin, MasterSessionSendsAnnounceAndTwoStepSyncAtTheirIntervals)
     }
 }
 
+// A firing's Syncs leave ahead of the Announces built with them, and each Follow-Up after its Sync:
+// a line card's sessions fire together, and the Syncs sent behind the rest of a firing left late.
+TEST_P(OffloadPlugin, EventMessagesLeaveAheadOfTheGeneralOnesOfTheirFiring)
+{
+    ASSERT_EQ(create(key_of(1, kind(), mcast()), master_data(kind(), 0)), 0u);
+    ASSERT_EQ(plat_clock_advance_ms(250), 0u);
+    evm_run_until_idle(evm);
+    std::vector<uint8_t> types;
+    for (const auto &r : received) {
+        if (r.ifhandle == PEER_IFH && r.subtype == 0) {
+            types.push_back(r.bytes[ptp_offset(r.bytes)] & 0x0F);
+        }
+    }
+    EXPECT_EQ(types, (std::vector<uint8_t>{0x0, 0xB, 0x8, 0x0, 0x8}));
+}
+
 // On real time a session's periodic work runs on the plugin's own thread: its Syncs keep leaving
 // while the thread of the connection that made it is held (an agent's protocol thread waiting for
 // a platform service's answer), where they used to wait for that thread.
