@@ -1097,7 +1097,7 @@ struct ptp4l_result_type {
     int64_t worst_gap_ns = 0;
     uint64_t late = 0;
     uint64_t late_in_pauses = 0; // of late, gaps a pause fell within
-    uint64_t late_host_took = 0; // of late, gaps within which the host took its core HOST_TOOK_MS_MIN
+    uint64_t late_host_took = 0; // of late, gaps within which the host took HOST_TOOK_MS_MIN of its core
     uint64_t losses = 0;
     int silent = 0;      // slaves that never heard it
     uint32_t pauses = 0; // of the whole machine in the window
