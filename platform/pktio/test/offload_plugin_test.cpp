@@ -340,16 +340,24 @@ protected:
         }
         return kind() == SPIO_CONN_KIND_IPV4 ? 28 : 48;
     }
-    // What reached the peer's end, by PTP message type.
-    std::vector<sent_msg> at_peer(uint8_t type)
+    // What reached the peer's end, in the order it came.
+    std::vector<sent_msg> at_peer()
     {
         std::vector<sent_msg> out;
         for (const auto &r : received) {
             if (r.ifhandle == PEER_IFH && r.subtype == 0) {
-                sent_msg m{r.ifhandle, r.bytes, ptp_offset(r.bytes)};
-                if ((m.msg()[0] & 0x0F) == type) {
-                    out.push_back(m);
-                }
+                out.push_back({r.ifhandle, r.bytes, ptp_offset(r.bytes)});
+            }
+        }
+        return out;
+    }
+    // The same, of one PTP message type.
+    std::vector<sent_msg> at_peer(uint8_t type)
+    {
+        std::vector<sent_msg> out;
+        for (sent_msg &m : at_peer()) {
+            if ((m.msg()[0] & 0x0F) == type) {
+                out.push_back(std::move(m));
             }
         }
         return out;
@@ -461,10 +469,8 @@ TEST_P(OffloadPlugin, EventMessagesLeaveAheadOfTheGeneralOnesOfTheirFiring)
     ASSERT_EQ(plat_clock_advance_ms(250), 0u);
     evm_run_until_idle(evm);
     std::vector<uint8_t> types;
-    for (const auto &r : received) {
-        if (r.ifhandle == PEER_IFH && r.subtype == 0) {
-            types.push_back(r.bytes[ptp_offset(r.bytes)] & 0x0F);
-        }
+    for (const sent_msg &m : at_peer()) {
+        types.push_back(m.msg()[0] & 0x0F);
     }
     EXPECT_EQ(types, (std::vector<uint8_t>{0x0, 0xB, 0x8, 0x0, 0x8}));
 }
