@@ -546,8 +546,9 @@ struct veth_ns {
         return sent;
     }
     // Sends Ethernet frames as they are from namespace b's end, one after the other; with
-    // per_ms, that many and then a millisecond's pause (a late sender falls behind, it does not
-    // catch up in a burst).
+    // per_ms, that many a millisecond. A sender woken late catches up, so that a loaded machine's
+    // late wake-ups do not stretch the stream; one more than 2 ms behind falls behind instead (a
+    // catch-up stays far below what the ring holds).
     bool send_frames_from_b(const std::vector<std::vector<uint8_t>> &frames, size_t per_ms = 0) const
     {
         bool sent = false;
@@ -557,11 +558,14 @@ struct veth_ns {
             sll.sll_family = AF_PACKET;
             sll.sll_ifindex = static_cast<int>(if_nametoindex(dev_b.c_str()));
             sent = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) == 0;
+            auto due = std::chrono::steady_clock::now();
             for (size_t i = 0; i < frames.size(); i++) {
                 sent =
                     sent && send(fd, frames[i].data(), frames[i].size(), 0) == static_cast<ssize_t>(frames[i].size());
                 if (per_ms != 0 && (i + 1) % per_ms == 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    due += std::chrono::milliseconds(1);
+                    due = std::max(due, std::chrono::steady_clock::now() - std::chrono::milliseconds(2));
+                    std::this_thread::sleep_until(due);
                 }
             }
             if (fd >= 0) {
@@ -871,6 +875,7 @@ TEST(SpioLinux, TheConnectionsManagerWaitsOnTheDeviceItself)
 std::vector<uint16_t> stream_seqs;
 std::atomic<size_t> stream_batches{0};
 std::atomic<size_t> stream_count{0};
+int stream_batch_ms = 0; // how long the connection takes over each batch
 void rx_stream_cb(uint32_t count, ctx_packet_type **packets)
 {
     for (uint32_t i = 0; i < count; i++) {
@@ -880,6 +885,7 @@ void rx_stream_cb(uint32_t count, ctx_packet_type **packets)
         stream_seqs.push_back(n >= 46 ? static_cast<uint16_t>(f[44] << 8 | f[45]) : 0xFFFF);
     }
     ctx_free(packets, count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stream_batch_ms));
     stream_batches++;
     stream_count += count;
 }
@@ -887,35 +893,45 @@ void rx_stream_cb(uint32_t count, ctx_packet_type **packets)
 // A steady stream that fills the ring's blocks one after another (some ten thousand frames a
 // second) is read whole and in order by the connection's own thread, a few blocks a wake-up: the
 // ring is left unread between batches for as long as the rate seen leaves half its blocks free.
+// A connection slow over its batches keeps the thread awake past its next look at the ring, which
+// then finds nothing new: the ring stays unread for the rest of its time all the same.
 TEST(SpioLinux, ASteadyStreamIsReadWholeAFewBlocksAWakeUp)
 {
     veth_ns env;
     if (!env.ok) {
         GTEST_SKIP() << "needs root and 'ip netns'";
     }
-    stream_seqs.clear();
-    stream_batches = 0;
-    stream_count = 0;
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 4000; i++) {
         frames.push_back(numbered_frame(i, 64));
     }
-    eth_on_veth conn(env, 0x33, rx_stream_cb);
-    ASSERT_TRUE(conn.ok);
-    served_manager served(conn.evm);
-    ASSERT_TRUE(served.ok);
-    ASSERT_TRUE(env.send_frames_from_b(frames, 10));
-    for (int waited = 0; stream_count < frames.size() && waited < 5000; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const int batch_ms : {0, 3}) {
+        SCOPED_TRACE(batch_ms);
+        stream_seqs.clear();
+        stream_batches = 0;
+        stream_count = 0;
+        stream_batch_ms = batch_ms;
+        eth_on_veth conn(env, 0x33, rx_stream_cb);
+        ASSERT_TRUE(conn.ok);
+        served_manager served(conn.evm);
+        ASSERT_TRUE(served.ok);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(env.send_frames_from_b(frames, 10));
+        const auto sent_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        for (int waited = 0; stream_count < frames.size() && waited < 5000; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        served.stop();
+        ASSERT_EQ(stream_seqs.size(), frames.size());
+        for (size_t i = 0; i < stream_seqs.size(); i++) {
+            ASSERT_EQ(stream_seqs[i], i);
+        }
+        // Some 100 frames fill a block, and the kernel's timeout hands over others part full:
+        // some 50 blocks, each a wake-up of its own when waited on at once; left unread meanwhile,
+        // a wake-up takes four (14 to 18 here).
+        EXPECT_LT(stream_batches, 22u) << "the stream took " << sent_ms << " ms to send";
     }
-    served.stop();
-    ASSERT_EQ(stream_seqs.size(), frames.size());
-    for (size_t i = 0; i < stream_seqs.size(); i++) {
-        ASSERT_EQ(stream_seqs[i], i);
-    }
-    // Some 140 frames fill a block: about 29 blocks, each a wake-up of its own when waited on at
-    // once; left unread meanwhile, a wake-up takes two or more (15 here when idle).
-    EXPECT_LT(stream_batches, 22u);
 }
 
 } // namespace
