@@ -322,13 +322,15 @@ constexpr uint32_t FD_POLL_EVERY = 64;
 // Announces of its listening ports) would wait that long.
 constexpr uint64_t FD_POLL_AFTER_NS = 2000000;
 
-// Without waiting: queues what the manager's descriptors have ready (for the callers that run a
-// manager without blocking in event_block).
-void fd_poll_locked(event_mgr_type *m)
+// Without waiting: queues what the manager's descriptors have ready, the parked ones too with
+// parked_too (for the callers that run a manager without blocking in event_block). A thread busy
+// in event_block has not waited since it parked them: they stay parked until their patience ends.
+void fd_poll_locked(event_mgr_type *m, bool parked_too)
 {
     if (m->fds.empty())
         return;
-    fd_unpark_locked(m, true, 0);
+    if (parked_too)
+        fd_unpark_locked(m, true, 0);
     epoll_event events[64];
     const int n = epoll_wait(m->epoll_fd, events, 64, 0);
     if (n > 0)
@@ -458,7 +460,7 @@ void settle_all()
         event_type *ev = nullptr;
         for (auto &[coid, m] : g().managers) {
             if (runnable_here_locked(m, self))
-                fd_poll_locked(m);
+                fd_poll_locked(m, true);
             if (runnable_here_locked(m, self) && has_work_locked(m, now)) {
                 ev = take_locked(m);
                 if (ev != nullptr)
@@ -671,7 +673,7 @@ event_type *event_block(event_mgr_type *evm)
             if (++evm->taken_since_fd_poll >= FD_POLL_EVERY || now - evm->fd_polled_ns >= FD_POLL_AFTER_NS) {
                 evm->taken_since_fd_poll = 0;
                 evm->fd_polled_ns = now;
-                fd_poll_locked(evm);
+                fd_poll_locked(evm, false);
             }
         }
         if (evm->parked != 0 && !plat_clock_is_virtual())
@@ -1328,7 +1330,7 @@ size_t evm_run_until_idle(event_mgr_type *evm)
             std::lock_guard guard(g().mu);
             if (!alive_locked(evm))
                 return count;
-            fd_poll_locked(evm);
+            fd_poll_locked(evm, true);
             ev = take_locked(evm);
         }
         if (ev == nullptr)

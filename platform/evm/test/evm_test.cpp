@@ -366,8 +366,8 @@ TEST(EvmFd, AManagerAlwaysBusyStillServesItsReadyDescriptors)
 
 // A handler that parks its descriptor: what comes meanwhile waits for the thread's next wake-up
 // for anything else (here an alarm), or for the end of the patience when nothing else wakes it;
-// a post handled without a wait does not read it. Parking asks for a live manager and a
-// descriptor of its own.
+// a post handled without a wait does not read it, even after work that kept the thread busy.
+// Parking asks for a live manager and a descriptor of its own.
 TEST(EvmFd, AParkedDescriptorIsReadWithTheThreadsNextWakeUp)
 {
     int p[2];
@@ -408,6 +408,23 @@ TEST(EvmFd, AParkedDescriptorIsReadWithTheThreadsNextWakeUp)
     turn();
     EXPECT_EQ(pr.r.posts, 1);
     EXPECT_EQ(pr.r.seen(), "a"); // parked, and the thread has not waited since
+    // Nor when work kept the thread busy past its look at its descriptors (every 2 ms).
+    event_async_ctx_type busy{};
+    ASSERT_GE(event_async_attach_event(
+                  evm, 0,
+                  [](const event_async_ctx_type *, int32_t, void *) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                      return 0;
+                  },
+                  nullptr, &busy),
+              0);
+    ASSERT_EQ(event_send_async(busy.coid, busy.code, 0), 0);
+    turn();
+    ASSERT_EQ(event_send_async(post.coid, post.code, 0), 0);
+    turn();
+    EXPECT_EQ(pr.r.posts, 2);
+    EXPECT_EQ(evm_queued(evm), 0u);
+    EXPECT_EQ(pr.r.seen(), "a");
     evm_alarm_type *alarm = evm_alarm_new(
         evm, [](evm_alarm_type *, void *ctx) { ++static_cast<pipe_reader *>(ctx)->alarms; }, &pr.r);
     evm_alarm_set(alarm, plat_clock_mono_ns() + 1000000ull);
@@ -434,6 +451,7 @@ TEST(EvmFd, AParkedDescriptorIsReadWithTheThreadsNextWakeUp)
     ASSERT_EQ(evm_fd_detach(evm, p[0]), 0); // parked: detached all the same
     evm_alarm_free(alarm);
     event_async_detach(post.coid, post.code);
+    event_async_detach(busy.coid, busy.code);
     event_manager_destroy(evm);
     close(p[0]);
     close(p[1]);

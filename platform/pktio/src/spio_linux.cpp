@@ -173,8 +173,7 @@ struct linux_intf_type {
     bool holds_ports = false; // counted among its namespace's port holders' users
     uint8_t *ring = nullptr;  // RING_BLOCKS blocks of RING_BLOCK_SIZE
     uint32_t next_block = 0;
-    uint64_t last_read_ns = 0;    // monotonic: when its blocks were last read
-    uint64_t patience_end_ns = 0; // monotonic: until when that read let it go unread
+    uint64_t last_read_ns = 0; // monotonic: when its blocks were last read
     // Sends: one at a time on the device, so that a transmit stamp is its sender's. A timed send
     // whose stamp did not come in time leaves it owed: its socket's error queue is emptied before
     // the next timed send, and only then.
@@ -428,15 +427,9 @@ void ring_ready(int, void *context)
             const uint64_t now = plat_clock_mono_ns();
             // Before its first read a ring's rate is not known: 0 parks no full ring.
             const uint64_t since = intf->last_read_ns != 0 ? now - intf->last_read_ns : 0;
-            uint64_t patience = ring_patience_ns(read.taken, read.full, since);
+            const uint64_t patience = ring_patience_ns(read.taken, read.full, since);
             if (read.taken > 0) {
                 intf->last_read_ns = now;
-                intf->patience_end_ns = now + patience;
-            } else if (intf->patience_end_ns > now) {
-                // Read early (the thread was awake anyway) and found nothing: the patience of the
-                // read before still stands; waited on at once, its next block would wake the
-                // thread by itself.
-                patience = intf->patience_end_ns - now;
             }
             if (patience > 0 && r.evm != nullptr && r.polled.size() <= RING_PARK_RINGS_MAX) {
                 evm_fd_park(r.evm, intf->pkt_fd, patience); // else waited on as before

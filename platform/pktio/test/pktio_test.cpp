@@ -929,7 +929,7 @@ TEST(SpioLinux, ASteadyStreamIsReadWholeAFewBlocksAWakeUp)
         }
         // Some 100 frames fill a block, and the kernel's timeout hands over others part full:
         // some 50 blocks, each a wake-up of its own when waited on at once; left unread meanwhile,
-        // a wake-up takes four (14 to 18 here).
+        // a wake-up takes four (14 to 15 here).
         EXPECT_LT(stream_batches, 22u) << "the stream took " << sent_ms << " ms to send";
     }
 }
