@@ -893,8 +893,8 @@ void rx_stream_cb(uint32_t count, ctx_packet_type **packets)
 // A steady stream that fills the ring's blocks one after another (some ten thousand frames a
 // second) is read whole and in order by the connection's own thread, a few blocks a wake-up: the
 // ring is left unread between batches for as long as the rate seen leaves half its blocks free.
-// A connection slow over its batches keeps the thread awake past its next look at the ring, which
-// then finds nothing new: the ring stays unread for the rest of its time all the same.
+// A connection slow over its batches keeps the thread busy past its looks at its descriptors
+// between events: those pass over the parked ring, which stays unread for the rest of its time.
 TEST(SpioLinux, ASteadyStreamIsReadWholeAFewBlocksAWakeUp)
 {
     veth_ns env;
