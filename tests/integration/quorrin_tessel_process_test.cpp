@@ -230,12 +230,22 @@ TEST_F(ChassisProcesses, TheTraceToolShowsTheRunningAgentsBuffers)
     ASSERT_NO_FATAL_FAILURE(commit("set /cfg/gl/ptp/pi/enable 1\n"));
     EXPECT_TRUE(wait_for([&] { return agent_traced("ptp/tessel/sum", PTP_TRACE_TESSEL_COMMS_ANNOUNCE_RECEIVED); }));
 
+    // The agent goes on tracing the enable's exchanges with the controller for a while: the three
+    // runs are compared over a stretch in which its buffers did not change.
     int status = -1;
-    const std::vector<std::string> all = show_jotlog(dir_, "", &status);
-    EXPECT_EQ(status, 0);
-    const std::vector<std::string> no_pkt = show_jotlog(dir_, "-B", &status);
-    EXPECT_EQ(status, 0);
-    const std::vector<std::string> pkt = show_jotlog(dir_, "-A", &status);
+    std::vector<std::string> all, no_pkt, pkt;
+    EXPECT_TRUE(wait_for([&] {
+        int statuses[4] = {-1, -1, -1, -1};
+        all = show_jotlog(dir_, "", &statuses[0]);
+        no_pkt = show_jotlog(dir_, "-B", &statuses[1]);
+        pkt = show_jotlog(dir_, "-A", &statuses[2]);
+        const bool unchanged = show_jotlog(dir_, "", &statuses[3]) == all;
+        status = 0;
+        for (int s : statuses) {
+            status = status != 0 ? status : s;
+        }
+        return unchanged || status != 0;
+    })) << "the agent's buffers never stood still";
     EXPECT_EQ(status, 0);
     // Every record of the agent decodes; the selections split the buffers between them.
     ASSERT_FALSE(no_pkt.empty());
